@@ -1,0 +1,37 @@
+// The fixed identity of each program: its name, version, build tag and the
+// reader and writer units shown in the verbose configuration display.
+#ifndef TARNMERE_CORE_IDENTITY_H_
+#define TARNMERE_CORE_IDENTITY_H_
+
+#include <string>
+
+namespace tarnmere {
+
+enum class ProgramKind { kFernwick, kHolmgate, kTamsweld };
+
+struct ProgramIdentity {
+  ProgramKind kind;
+  std::string name;  // "Fernwick", "Holmgate", "Tamsweld"
+  std::string version = "0.50";
+  std::string build = "0304";
+  std::string reader_label;    // "Rpkt  : " or "RSoup : "
+  std::string reader_version;  // "0.23" or "0.26 "
+  std::string writer_label;    // " WSoup : ", " WPkt : ", " WUUCP : "
+  std::string writer_version;  // "0.27a", "0.43", "0.25"
+
+  bool IsHolmgate() const { return kind == ProgramKind::kHolmgate; }
+  bool IsTamsweld() const { return kind == ProgramKind::kTamsweld; }
+  bool IsFernwick() const { return kind == ProgramKind::kFernwick; }
+};
+
+const ProgramIdentity& FernwickIdentity();
+const ProgramIdentity& HolmgateIdentity();
+const ProgramIdentity& TamsweldIdentity();
+
+// Texts that name the platform.
+inline constexpr const char* kPlatformLogText = "Linux version";
+inline constexpr const char* kPlatformTag = "Linux";
+
+}  // namespace tarnmere
+
+#endif

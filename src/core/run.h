@@ -1,0 +1,71 @@
+// Run: the state of one program run and the operations every component
+// shares: Warn, Fatal, ClearStatusLine, MemoryCheckpoint and the time-slice
+// release. Created by the program's main, passed by reference.
+#ifndef TARNMERE_CORE_RUN_H_
+#define TARNMERE_CORE_RUN_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/activity_log.h"
+#include "core/gate_config.h"
+#include "core/identity.h"
+#include "core/reporter.h"
+#include "core/rule_tables.h"
+#include "runtime/runtime.h"
+
+namespace tarnmere {
+
+// Thrown by Run::Fatal once the error is reported and the cleanup done; the
+// program's main returns the status.
+struct FatalExit {
+  int status;
+};
+
+class Run : public Reporter {
+ public:
+  Run(const ProgramIdentity& id, Runtime& rt);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const ProgramIdentity& identity() const { return id_; }
+  Runtime& rt() { return rt_; }
+  Console& console() { return rt_.console; }
+  FileSystem& fs() { return rt_.fs; }
+
+  // Light red line with a bell, "? " log line; the run goes on.
+  void Warn(std::string_view text) override;
+  // Error line, "! " log line, log closed, marker deleted, StartDir made
+  // current again; then throws FatalExit{status}.
+  [[noreturn]] void Fatal(std::string_view text, int status);
+
+  void ClearStatusLine() { rt_.console.ClearStatusLine(); }
+  void MemoryCheckpoint();
+  void ReleaseTimeSlice() {
+    if (config.Multitasking) rt_.process.ReleaseTimeSlice();
+  }
+  // Deletes this run's marker; set by the run coordination.
+  void SetMarkerCleanup(std::function<void()> cleanup) { delete_marker_ = std::move(cleanup); }
+  void DeleteMarker() {
+    if (delete_marker_) delete_marker_();
+    delete_marker_ = nullptr;
+  }
+
+  GateConfig config;
+  RuleTables tables;
+  ActivityLog log;
+  uint32_t MemoryAtStart = 0;
+  uint32_t MemoryLowWater = 0;
+
+ private:
+  void ErrorLine(std::string_view text);
+
+  const ProgramIdentity& id_;
+  Runtime& rt_;
+  std::function<void()> delete_marker_;
+};
+
+}  // namespace tarnmere
+
+#endif

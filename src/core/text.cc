@@ -1,0 +1,65 @@
+#include "core/text.h"
+
+#include <cstdio>
+
+namespace tarnmere {
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string_view TrimLeadingBlanks(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return text.substr(i);
+}
+
+std::string_view TrimTrailingBlanks(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return text.substr(0, n);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  return TrimTrailingBlanks(TrimLeadingBlanks(text));
+}
+
+std::string Cut(std::string_view text, size_t max) {
+  return std::string(text.substr(0, max));
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string TwoDigits(int value) { return PadNumber(value, 2); }
+
+std::string PadNumber(long long value, int digits) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%0*lld", digits, value);
+  return buf;
+}
+
+std::string RightAlign(long long value, int width) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%*lld", width, value);
+  return buf;
+}
+
+}  // namespace tarnmere

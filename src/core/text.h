@@ -1,0 +1,29 @@
+// Byte-string helpers shared by every component. Texts are bytes in the code
+// page in which they arrive; only ASCII letters change case.
+#ifndef TARNMERE_CORE_TEXT_H_
+#define TARNMERE_CORE_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace tarnmere {
+
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+// Blanks only (byte 32).
+std::string_view TrimLeadingBlanks(std::string_view text);
+std::string_view TrimTrailingBlanks(std::string_view text);
+std::string_view TrimBlanks(std::string_view text);
+// The first max bytes of text.
+std::string Cut(std::string_view text, size_t max);
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool Contains(std::string_view text, std::string_view part);
+// Zero-padded decimal in the given number of digits.
+std::string TwoDigits(int value);
+std::string PadNumber(long long value, int digits);
+// Right-aligned in a field of width; wider values are kept whole.
+std::string RightAlign(long long value, int width);
+
+}  // namespace tarnmere
+
+#endif

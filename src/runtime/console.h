@@ -1,0 +1,82 @@
+// The console of a run. It decides once whether it writes to a terminal:
+// on a terminal it draws with colours and cursor movement and overwrites
+// status texts; otherwise (cron, a pipe, a log file, NO_COLOR) it writes no
+// escape sequence and no bell, ends an overwritable status text with a line
+// end, and turns cursor moves to a column into blank padding, so that every
+// text of the run appears once on its own line.
+#ifndef TARNMERE_RUNTIME_CONSOLE_H_
+#define TARNMERE_RUNTIME_CONSOLE_H_
+
+#include <string>
+#include <string_view>
+
+namespace tarnmere {
+
+// Where console bytes go.
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual void Put(std::string_view bytes) = 0;
+  virtual void Flush() {}
+};
+
+// Collects console bytes in memory; used by tests.
+class StringSink : public ConsoleSink {
+ public:
+  void Put(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
+// Writes to standard output.
+class StdoutSink : public ConsoleSink {
+ public:
+  void Put(std::string_view bytes) override;
+  void Flush() override;
+};
+
+enum class Color { kBlack = 0, kBlue = 1, kLightGray = 7, kLightRed = 12, kWhite = 15 };
+
+class Console {
+ public:
+  Console(ConsoleSink& sink, bool terminal) : sink_(sink), terminal_(terminal) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // True when stdout is a terminal, TERM is not "dumb" and NO_COLOR is unset.
+  static bool StdoutIsSmartTerminal();
+
+  bool terminal() const { return terminal_; }
+
+  void Write(std::string_view text);
+  void WriteLine(std::string_view text = "");
+  // value right-aligned in a field of width; wider values are written whole.
+  void WriteNumber(long long value, int width);
+  // Ends the current line when something stands on it. Used where a
+  // terminal would wrap or overwrite.
+  void EndLineIfPending();
+
+  // Column 1 of the current line, cleared to its end.
+  void ClearStatusLine();
+  void ClearToEndOfLine();
+  void SetColors(Color text, Color background);
+  void ResetColors();
+  void Bell();
+
+  int Column() const { return column_; }  // 1-based
+  void MoveToColumn(int column);
+  // Moves the cursor rows up (negative) or down and to a column. Without a
+  // terminal only the column part applies, on a fresh line.
+  void MoveTo(int row_delta, int column);
+
+ private:
+  void Raw(std::string_view bytes) { sink_.Put(bytes); }
+  void Track(std::string_view text);
+
+  ConsoleSink& sink_;
+  bool terminal_;
+  int column_ = 1;
+};
+
+}  // namespace tarnmere
+
+#endif

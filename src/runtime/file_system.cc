@@ -1,0 +1,249 @@
+#include "runtime/file_system.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/run_failure.h"
+
+namespace tarnmere {
+
+namespace {
+
+class PosixInputFile : public InputFile {
+ public:
+  PosixInputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixInputFile() override { close(fd_); }
+  size_t Read(char* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = read(fd_, buf + done, n - done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw RunFailure(kDiskReadError, errno, "read " + path_);
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+  uint64_t Size() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixOutputFile : public OutputFile {
+ public:
+  explicit PosixOutputFile(int fd) : fd_(fd) {}
+  ~PosixOutputFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Append(std::string_view bytes) override {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t w = write(fd_, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool Sync() override {
+    if (fdatasync(fd_) != 0) {
+      error_ = errno;
+      return false;
+    }
+    return true;
+  }
+  bool Close() override {
+    if (fd_ < 0) return true;
+    int r = close(fd_);
+    fd_ = -1;
+    if (r != 0) {
+      error_ = errno;
+      return false;
+    }
+    return true;
+  }
+  uint64_t Size() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+  }
+  bool Truncate(uint64_t size) override {
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      error_ = errno;
+      return false;
+    }
+    return true;
+  }
+  bool LockExclusive(bool wait) override {
+    int op = LOCK_EX | (wait ? 0 : LOCK_NB);
+    while (flock(fd_, op) != 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    return true;
+  }
+  int error() const override { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+bool LinuxFileSystem::ReadWhole(const std::string& path, std::string* out) {
+  auto file = OpenRead(path);
+  if (!file) return false;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    size_t n = file->Read(buf, sizeof buf);
+    if (n == 0) break;
+    out->append(buf, n);
+  }
+  return true;
+}
+
+std::unique_ptr<InputFile> LinuxFileSystem::OpenRead(const std::string& path) {
+  int fd = OpenRetrying(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixInputFile>(fd, path);
+}
+
+std::unique_ptr<OutputFile> LinuxFileSystem::OpenAppend(const std::string& path, bool create) {
+  int flags = O_WRONLY | O_APPEND | (create ? O_CREAT : 0);
+  int fd = OpenRetrying(path.c_str(), flags, 0644);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixOutputFile>(fd);
+}
+
+std::unique_ptr<OutputFile> LinuxFileSystem::CreateExclusive(const std::string& path) {
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixOutputFile>(fd);
+}
+
+std::unique_ptr<OutputFile> LinuxFileSystem::OpenExisting(const std::string& path) {
+  int fd = OpenRetrying(path.c_str(), O_RDWR, 0);
+  if (fd < 0) fd = OpenRetrying(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixOutputFile>(fd);
+}
+
+bool LinuxFileSystem::Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool LinuxFileSystem::IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' ||
+                               lower(pattern[p]) == lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string> LinuxFileSystem::Find(const std::string& dir, std::string_view pattern,
+                                               bool* ok) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    if (ok) *ok = false;
+    return names;
+  }
+  while (struct dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (WildcardMatch(pattern, name)) names.emplace_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  if (ok) *ok = true;
+  return names;
+}
+
+bool LinuxFileSystem::Remove(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool LinuxFileSystem::Rename(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void LinuxFileSystem::SyncDirectory(const std::string& dir) {
+  int fd = OpenRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+std::string LinuxFileSystem::CurrentDir() {
+  std::string buf(4096, '\0');
+  if (getcwd(buf.data(), buf.size()) == nullptr) return ".";
+  buf.resize(strlen(buf.c_str()));
+  return buf;
+}
+
+bool LinuxFileSystem::SetCurrentDir(const std::string& path) {
+  return chdir(path.c_str()) == 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace tarnmere

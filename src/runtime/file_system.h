@@ -1,0 +1,107 @@
+// Files and directories as the gateway uses them. FileSystem is an
+// interface so that tests can replace single operations (a write that fails
+// midway, a rename that fails); LinuxFileSystem is the only implementation
+// that touches the operating system.
+//
+// Failures that a caller is expected to handle (a file that cannot be
+// opened, a directory that cannot be searched) come back as false or
+// nullptr. A read or write error on a file that was opened successfully is
+// left to the caller too: reads throw RunFailure, since no caller can go on
+// with half a block.
+#ifndef TARNMERE_RUNTIME_FILE_SYSTEM_H_
+#define TARNMERE_RUNTIME_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnmere {
+
+// A file open for reading. Closed by the destructor.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to n bytes; returns the count, 0 at the end. Throws RunFailure
+  // (disk read error) when the operating system reports an error.
+  virtual size_t Read(char* buf, size_t n) = 0;
+  virtual uint64_t Size() = 0;
+};
+
+// A file open for writing at its end. Closed by the destructor; Close()
+// reports whether everything reached the disk.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Writes all bytes or returns false (errno kept in error()).
+  virtual bool Append(std::string_view bytes) = 0;
+  virtual bool Sync() = 0;
+  virtual bool Close() = 0;
+  // Size of the file now, and cutting it back to an earlier size.
+  virtual uint64_t Size() = 0;
+  virtual bool Truncate(uint64_t size) = 0;
+  // Advisory lock on the whole file, held until the file is closed.
+  virtual bool LockExclusive(bool wait) = 0;
+  virtual int error() const = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Reads a whole file; false when it cannot be opened.
+  virtual bool ReadWhole(const std::string& path, std::string* out) = 0;
+  virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
+  // Opens for appending; creates the file when create is true and it is
+  // missing. nullptr when it cannot be opened or created.
+  virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create) = 0;
+  // Creates a new file; nullptr when it exists already or cannot be made.
+  virtual std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) = 0;
+  // Opens an existing file for locking and reading its state; nullptr
+  // when it is missing.
+  virtual std::unique_ptr<OutputFile> OpenExisting(const std::string& path) = 0;
+
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool IsDirectory(const std::string& path) = 0;
+  // Names of the entries of dir whose name matches the wildcard pattern
+  // ("*" and "?") without regard to letter case, sorted by name. ok is set
+  // false when the directory cannot be read.
+  virtual std::vector<std::string> Find(const std::string& dir, std::string_view pattern,
+                                        bool* ok) = 0;
+  virtual bool Remove(const std::string& path) = 0;
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Makes a file's directory entry durable after a create or rename.
+  virtual void SyncDirectory(const std::string& dir) = 0;
+
+  virtual std::string CurrentDir() = 0;
+  virtual bool SetCurrentDir(const std::string& path) = 0;
+};
+
+class LinuxFileSystem : public FileSystem {
+ public:
+  bool ReadWhole(const std::string& path, std::string* out) override;
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create) override;
+  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override;
+  std::unique_ptr<OutputFile> OpenExisting(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override;
+  std::vector<std::string> Find(const std::string& dir, std::string_view pattern,
+                                bool* ok) override;
+  bool Remove(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  void SyncDirectory(const std::string& dir) override;
+  std::string CurrentDir() override;
+  bool SetCurrentDir(const std::string& path) override;
+};
+
+// Wildcard match of "*" and "?" without regard to ASCII letter case.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// The directory part of a path ("." when it has none).
+std::string DirectoryOf(const std::string& path);
+
+}  // namespace tarnmere
+
+#endif
