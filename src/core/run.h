@@ -5,6 +5,7 @@
 #define TARNMERE_CORE_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 

@@ -1,0 +1,43 @@
+// Reads the shared configuration file into GateConfig and the rule tables,
+// checks that the settings the program cannot do without are present, and
+// shows the configuration in the compact or the verbose layout.
+#ifndef TARNMERE_CORE_CONFIG_READER_H_
+#define TARNMERE_CORE_CONFIG_READER_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/run.h"
+
+namespace tarnmere {
+
+class ConfigReader {
+ public:
+  explicit ConfigReader(Run& run) : run_(run) {}
+
+  // Steps up to the display and the log setting. Ends the run through
+  // Fatal with status 2 when the file cannot be read and with status 1
+  // when it is incomplete. config_file: the command-line argument, if any.
+  void ReadConfiguration(const std::optional<std::string>& config_file);
+
+  // One configuration line as the program sees it.
+  void ApplyLine(std::string_view line);
+  bool IsComplete() const;
+  void ShowVerbose();
+  void ShowCompact();
+  // Splits the last D line into LogFile and LogClasses.
+  void SplitLogSetting();
+
+ private:
+  void ReadCharsetFile(const std::string& name);
+  void FailIfIncomplete(bool complete);
+  void ApplyHolmgateCorrections();
+  std::string CounterLine() const;
+
+  Run& run_;
+};
+
+}  // namespace tarnmere
+
+#endif

@@ -1,0 +1,64 @@
+#include "core/program_main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "runtime/run_failure.h"
+
+namespace tarnmere {
+
+namespace {
+
+void PrintUsage(const ProgramIdentity& id, const char* argv0) {
+  const char* what = id.IsFernwick()   ? "FidoNet packets for the gate into a SOUP reply packet"
+                     : id.IsHolmgate() ? "a fetched SOUP packet into FidoNet packets"
+                                       : "FidoNet packets for the gate into UUCP mail and news jobs";
+  printf("%s %s (%s): turns %s.\n\n", id.name.c_str(), id.version.c_str(), id.build.c_str(), what);
+  printf("Usage: %s [configuration-file]\n\n", argv0);
+  printf("The configuration file defaults to Tarnmere.Cfg in the working directory.\n");
+  printf("DEBUG=xx in the environment shows the verbose configuration layout.\n");
+  printf("Exit status: 0 done, 1 incomplete configuration, 2 a required file or\n");
+  printf("directory could not be read, 3 the run failed (see Errors.elg).\n");
+}
+
+}  // namespace
+
+int ProgramMain(const ProgramIdentity& id, int argc, char** argv, MainFlow flow) {
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+    PrintUsage(id, argv[0]);
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+    printf("%s %s %s %s\n", id.name.c_str(), id.version.c_str(), id.build.c_str(), kPlatformTag);
+    return 0;
+  }
+  std::optional<std::string> config_file;
+  if (argc > 1) config_file = argv[1];
+
+  StdoutSink sink;
+  Console console(sink, Console::StdoutIsSmartTerminal());
+  LinuxFileSystem fs;
+  SystemClock clock;
+  LocalTime now = clock.Now();
+  SeededRandom random(static_cast<uint32_t>(now.hundredths + 100 * (now.second + 60 * now.minute)));
+  LinuxProcess process;
+  Runtime rt{console, fs, clock, random, process};
+  Run run(id, rt);
+  RunSequence sequence(run, std::move(flow), nullptr);
+  try {
+    return sequence.Execute(config_file);
+  } catch (const RunFailure& failure) {
+    run.log.Flush();
+    console.WriteLine();
+    console.WriteLine(std::string("Run failed: ") + failure.what() +
+                      (failure.os_error() ? std::string(": ") + strerror(failure.os_error()) : ""));
+    return kCrashStatus;
+  } catch (const std::bad_alloc&) {
+    console.WriteLine();
+    console.WriteLine("Run failed: out of memory");
+    return kCrashStatus;
+  }
+}
+
+}  // namespace tarnmere

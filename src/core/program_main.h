@@ -1,0 +1,18 @@
+// The boundary of each program: command-line handling, the Linux runtime,
+// the run sequence, and the crash path for failures that nothing handled.
+#ifndef TARNMERE_CORE_PROGRAM_MAIN_H_
+#define TARNMERE_CORE_PROGRAM_MAIN_H_
+
+#include "core/identity.h"
+#include "core/run_sequence.h"
+
+namespace tarnmere {
+
+// Exit status after a crash report.
+inline constexpr int kCrashStatus = 3;
+
+int ProgramMain(const ProgramIdentity& id, int argc, char** argv, MainFlow flow);
+
+}  // namespace tarnmere
+
+#endif

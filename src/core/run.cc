@@ -1,0 +1,47 @@
+#include "core/run.h"
+
+namespace tarnmere {
+
+Run::Run(const ProgramIdentity& id, Runtime& rt)
+    : tables([&rt](std::string_view line) { rt.console.WriteLine(line); },
+             [&rt] { return rt.process.FreeMemory(); }),
+      log(rt.fs, rt.clock, id),
+      id_(id),
+      rt_(rt) {}
+
+void Run::ErrorLine(std::string_view text) {
+  Console& c = rt_.console;
+  c.SetColors(Color::kLightRed, Color::kBlack);
+  c.ClearToEndOfLine();
+  c.Bell();
+  c.WriteLine(text);
+}
+
+void Run::Warn(std::string_view text) {
+  ErrorLine(text);
+  log.LogLine("? ", text);
+  rt_.console.ResetColors();
+}
+
+void Run::Fatal(std::string_view text, int status) {
+  ErrorLine(text);
+  rt_.console.ResetColors();
+  if (log.IsOpen()) {
+    log.LogLine("! ", text);
+    log.CloseLog();
+  }
+  if (config.Multitasking) DeleteMarker();
+  if (!config.StartDir.empty()) {
+    std::string dir = config.StartDir;
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    rt_.fs.SetCurrentDir(dir);
+  }
+  throw FatalExit{status};
+}
+
+void Run::MemoryCheckpoint() {
+  uint32_t free = rt_.process.FreeMemory();
+  if (free < MemoryLowWater) MemoryLowWater = free;
+}
+
+}  // namespace tarnmere
