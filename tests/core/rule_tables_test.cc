@@ -1,0 +1,100 @@
+#include "core/rule_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnmere {
+namespace {
+
+struct Tables {
+  std::vector<std::string> lines;
+  uint32_t free_memory = 1u << 30;
+  CollectingReporter reporter;
+  RuleTables t{[this](std::string_view l) { lines.emplace_back(l); },
+               [this] { return free_memory; }};
+};
+
+TEST(RuleTablesTest, CapacityIs500PerTable) {
+  Tables x;
+  for (int i = 0; i <= 500; ++i) {
+    x.t.AddUser("U" + std::to_string(i) + " 2:280/" + std::to_string(i), x.reporter);
+    x.t.AddListe("A" + std::to_string(i) + " l@x");
+    x.t.AddNews("A" + std::to_string(i) + " g");
+    x.t.AddBlock("b" + std::to_string(i) + "@x");
+  }
+  EXPECT_EQ(x.t.users().size(), 500u);
+  EXPECT_EQ(x.t.users().back()->Name, "U499");
+  EXPECT_EQ(x.lines, (std::vector<std::string>{
+                         "AddUser: too many users 500", "AddListe: too many redirections 500",
+                         "AddNews: too many redirections 500", "AddBlock: too much censorship 500"}));
+}
+
+TEST(RuleTablesTest, MemoryTestUsesEachThreshold) {
+  Tables x;
+  x.free_memory = 2000;
+  x.t.AddUser("a 1:1/1", x.reporter);
+  x.t.AddListe("a b");
+  x.t.AddNews("a b");
+  x.t.AddBlock("a");  // 2000 is above the 82 bytes a block entry needs
+  x.free_memory = 82;
+  x.t.AddBlock("b");
+  EXPECT_EQ(x.lines, (std::vector<std::string>{
+                         "AddUser: Not enough memory 0-2000", "AddListe: Not enough memory 0-2000",
+                         "AddNews: Not enough memory 0-2000", "AddBlock: Not enough memory 1 - 82"}));
+  EXPECT_EQ(x.t.blocks().size(), 1u);
+}
+
+TEST(RuleTablesTest, EntrySplitting) {
+  Tables x;
+  x.t.AddListe("echo    list@x.org  ");
+  x.t.AddNews("LONELY");
+  x.t.AddUser("Name.Only", x.reporter);
+  x.t.AddUser(std::string(40, 'n') + " 1:2/3.4", x.reporter);
+  x.t.AddBlock("   spam@x.org");
+  EXPECT_EQ(x.t.lists()[0]->Area, "echo");
+  EXPECT_EQ(x.t.lists()[0]->Target, "list@x.org  ");
+  EXPECT_EQ(x.t.news()[0]->Target, "");
+  EXPECT_EQ(x.t.users()[0]->Address.ToString(), "2:0/0.0");
+  EXPECT_EQ(x.t.users()[1]->Name.size(), 35u);
+  EXPECT_EQ(x.t.users()[1]->Address.ToString(), "1:2/3.4");
+  EXPECT_EQ(*x.t.blocks()[0], "spam@x.org");
+}
+
+TEST(RuleTablesTest, LookupsFromFidoNet) {
+  Tables x;
+  x.t.AddUser("First 2:280/5.1", x.reporter);
+  x.t.AddUser("Second 2:280/5.1", x.reporter);
+  x.t.AddListe("echo list@x.org");
+  x.t.AddNews("ECHO2 alt.echo");
+  x.t.AddBlock("Spam@Example.COM");
+  EXPECT_EQ(x.t.FindUserByAddress({2, 280, 5, 1})->Name, "First");
+  EXPECT_EQ(x.t.FindUserByAddress({2, 280, 5, 0}), nullptr);
+  // Only the table side is upper-cased.
+  EXPECT_NE(x.t.FindListByArea("ECHO"), nullptr);
+  EXPECT_EQ(x.t.FindListByArea("echo"), nullptr);
+  EXPECT_NE(x.t.FindNewsByArea("ECHO2"), nullptr);
+  EXPECT_TRUE(x.t.IsBlocked("spam@example.com"));
+  EXPECT_FALSE(x.t.IsBlocked("xspam@example.com"));
+  EXPECT_FALSE(x.t.IsBlocked("spam@example.co"));
+}
+
+TEST(RuleTablesTest, LookupsFromTheInternet) {
+  Tables x;
+  x.t.AddUser("jo.doe 2:280/5", x.reporter);
+  x.t.AddListe("ECHO list@x.org");
+  x.t.AddNews("ECHO2 alt.echo");
+  EXPECT_NE(x.t.FindUserByName("Jo Doe <Jo.Doe@gate.org>"), nullptr);
+  EXPECT_NE(x.t.FindListByAddress("owner-LIST@X.ORG"), nullptr);
+  EXPECT_NE(x.t.FindNewsByGroup("ALT.ECHO"), nullptr);
+  EXPECT_EQ(x.t.FindNewsByGroup("ALT.ECHO.X"), nullptr);
+  // An empty target occurs in every text.
+  x.t.AddListe("ECHO3");
+  EXPECT_EQ(x.t.FindListByAddress("nobody@nowhere")->Area, "ECHO3");
+  x.t.Release();
+  EXPECT_EQ(x.t.FindListByAddress("nobody@nowhere"), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnmere
