@@ -1,0 +1,82 @@
+// Whole-program tests of the shared start-up: the three programs read and
+// show the configuration, keep the log and end with their statuses.
+#include <gtest/gtest.h>
+
+#include "support/program_runner.h"
+#include "test_support.h"
+
+namespace tarnmere {
+namespace {
+
+using testing::CompleteConfig;
+using testing::RunProgram;
+using testing::ScratchDir;
+
+class StartupTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"in", "out", "soup", "spool"}) dir.MakeDir(d);
+  }
+  ScratchDir dir;
+};
+
+TEST_P(StartupTest, CompleteConfigurationEndsWithStatusZero) {
+  dir.Write("Tarnmere.Cfg", CompleteConfig() + "D tm.log 0\r\n");
+  auto r = RunProgram(GetParam(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Running under Linux\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Memory used for processing : "), std::string::npos);
+  // Not a terminal: no escape sequences, no bell.
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\a'), std::string::npos);
+  std::string log = dir.Read("tm.log");
+  EXPECT_NE(log.find("Tarnmere  V 0.50 0304 "), std::string::npos);
+  std::string program = GetParam();
+  program[0] = static_cast<char>(program[0] - 32);
+  EXPECT_NE(log.find(" " + program + " V 0.50 0304 \r\n"), std::string::npos) << log;
+  EXPECT_FALSE(dir.Exists("Errors.elg"));
+}
+
+TEST_P(StartupTest, MissingConfigurationFile) {
+  auto r = RunProgram(GetParam(), dir.path(), {"absent.cfg"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Could not read file absent.cfg - aborting\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.Exists("Errors.elg"));
+}
+
+TEST_P(StartupTest, IncompleteConfiguration) {
+  dir.Write("Tarnmere.Cfg", "F 2:280/1\r\nI a@b\r\nP in\r\nO out\r\nS soup\r\nA spool\r\n");
+  auto r = RunProgram(GetParam(), dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("╘ Gate Address               : 2:0/0.0\n"
+                       "Configuration incomplete - aborting\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_P(StartupTest, DebugOfOneCharacterIsCompactOfTwoVerbose) {
+  dir.Write("Tarnmere.Cfg", CompleteConfig());
+  auto compact = RunProgram(GetParam(), dir.path(), {}, {{"DEBUG", "1"}});
+  EXPECT_NE(compact.out.find("╒ Configuration File         : Tarnmere.Cfg\n"), std::string::npos);
+  EXPECT_EQ(compact.out.find("[ Internal built : "), std::string::npos);
+  auto verbose = RunProgram(GetParam(), dir.path(), {}, {{"DEBUG", "11"}});
+  EXPECT_NE(verbose.out.find("Configuration File         : Tarnmere.Cfg\n"), std::string::npos);
+  EXPECT_NE(verbose.out.find("[ Internal built : "), std::string::npos);
+  EXPECT_EQ(verbose.out.find("╒ Configuration File"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StartupTest,
+                         ::testing::Values("fernwick", "holmgate", "tamsweld"));
+
+TEST(StartupHelpTest, HelpAndVersionReadNoConfiguration) {
+  ScratchDir dir;
+  auto help = RunProgram("fernwick", dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: "), std::string::npos);
+  auto version = RunProgram("tamsweld", dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Tamsweld 0.50 0304 Linux\n");
+}
+
+}  // namespace
+}  // namespace tarnmere
