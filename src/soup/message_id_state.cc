@@ -1,0 +1,89 @@
+#include "soup/message_id_state.h"
+
+#include <cstdio>
+
+namespace tarnmere {
+
+std::string FormatMessageIdState(uint32_t number) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08X\r\n", static_cast<unsigned>(number));
+  return buf;
+}
+
+std::optional<uint32_t> ParseMessageIdState(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.size() != 8) return std::nullopt;
+  uint32_t number = 0;
+  for (char c : text) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    number = (number << 4) | digit;
+  }
+  return number;
+}
+
+MessageIdState::MessageIdState(FileSystem& fs, Reporter& reporter, std::string path)
+    : fs_(fs), reporter_(reporter), path_(std::move(path)) {}
+
+uint32_t MessageIdState::Take(uint32_t clock_number) {
+  bool created = false;
+  std::unique_ptr<OutputFile> file = OpenLocked(&created);
+  std::optional<uint32_t> last = last_given_;
+  if (file) {
+    if (std::optional<uint32_t> recorded = ReadLastGiven()) last = recorded;
+  }
+  uint32_t number = (last && clock_number <= *last) ? *last + 1 : clock_number;
+  last_given_ = number;
+  if (!file || !Record(*file, number)) {
+    WarnOnce("Could not update Message-ID file " + path_);
+  }
+  if (created) fs_.SyncDirectory(DirectoryOf(path_));
+  return number;
+}
+
+std::unique_ptr<OutputFile> MessageIdState::OpenLocked(bool* created) {
+  std::unique_ptr<OutputFile> file = fs_.OpenExisting(path_);
+  if (!file) {
+    file = fs_.CreateExclusive(path_);
+    if (file) {
+      *created = true;
+    } else {
+      file = fs_.OpenExisting(path_);  // another run created it just now
+    }
+  }
+  if (file && !file->LockExclusive(true)) file.reset();
+  return file;
+}
+
+std::optional<uint32_t> MessageIdState::ReadLastGiven() {
+  std::string text;
+  if (!fs_.ReadWhole(path_, &text)) return std::nullopt;
+  std::optional<uint32_t> number = ParseMessageIdState(text);
+  // An empty file was just created by a run that has not written it yet.
+  if (!number && !text.empty()) WarnOnce("Message-ID file " + path_ + " is damaged");
+  return number;
+}
+
+bool MessageIdState::Record(OutputFile& file, uint32_t number) {
+  return file.Truncate(0) && file.Append(FormatMessageIdState(number)) && file.Sync() &&
+         file.Close();
+}
+
+void MessageIdState::WarnOnce(const std::string& text) {
+  if (warned_) return;
+  warned_ = true;
+  reporter_.Warn(text);
+}
+
+}  // namespace tarnmere

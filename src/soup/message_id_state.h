@@ -1,0 +1,55 @@
+// MessageIdState: the last Message-ID number the gateway gave, kept in a
+// small file so that no two messages ever share a number, within a second,
+// across days and across runs that work at the same time. News servers drop
+// an article whose Message-ID they have seen, so a repeat loses a message.
+//
+// The file holds the number as eight upper-case hexadecimal digits and a
+// CR LF. It is read and rewritten under an exclusive lock on the file
+// itself. When it cannot be opened, locked or rewritten, the failure is
+// warned about once and the numbers go on from those given in this run.
+#ifndef TARNMERE_SOUP_MESSAGE_ID_STATE_H_
+#define TARNMERE_SOUP_MESSAGE_ID_STATE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/reporter.h"
+#include "runtime/file_system.h"
+
+namespace tarnmere {
+
+// The file's text for a number, and the number in a file's text (nullopt
+// when the text is not eight hexadecimal digits, blanks and line ends aside).
+std::string FormatMessageIdState(uint32_t number);
+std::optional<uint32_t> ParseMessageIdState(std::string_view text);
+
+class MessageIdState {
+ public:
+  MessageIdState(FileSystem& fs, Reporter& reporter, std::string path);
+  MessageIdState(const MessageIdState&) = delete;
+  MessageIdState& operator=(const MessageIdState&) = delete;
+
+  // The number for a new message: clock_number when it is above the last
+  // number given, otherwise the last one plus one (modulo 2^32). The number
+  // is recorded before it is returned.
+  uint32_t Take(uint32_t clock_number);
+
+ private:
+  std::unique_ptr<OutputFile> OpenLocked(bool* created);
+  std::optional<uint32_t> ReadLastGiven();
+  bool Record(OutputFile& file, uint32_t number);
+  void WarnOnce(const std::string& text);
+
+  FileSystem& fs_;
+  Reporter& reporter_;
+  const std::string path_;
+  std::optional<uint32_t> last_given_;  // in this run
+  bool warned_ = false;
+};
+
+}  // namespace tarnmere
+
+#endif

@@ -1,0 +1,226 @@
+#include "soup/reply_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "core/text.h"
+#include "runtime/run_failure.h"
+
+namespace tarnmere {
+
+namespace {
+
+constexpr std::string_view kFromBare = "From: ";
+constexpr std::string_view kToBare = "To: ";
+constexpr std::string_view kCcBare = "Cc: ";
+constexpr std::string_view kBccBare = "Bcc: ";
+constexpr std::string_view kNewsgroupsBare = "Newsgroups: ";
+constexpr std::string_view kReplyToBare = "Reply-To: ";
+constexpr std::string_view kOrganizationBare = "Organization: ";
+constexpr std::string_view kSubjectBare = "Subject: ";
+
+constexpr const char* kDayNames[7] = {"Sun, ", "Mon, ", "Tue, ", "Wed, ",
+                                      "Thu, ", "Fri, ", "Sat, "};
+constexpr const char* kMonthNames[12] = {" Jan ", " Feb ", " Mar ", " Apr ", " May ", " Jun ",
+                                         " Jul ", " Aug ", " Sep ", " Oct ", " Nov ", " Dec "};
+
+std::string EightHexDigits(uint32_t n) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(n));
+  return buf;
+}
+
+// The directory part of path with its trailing "/", or "" for a bare name.
+std::string DirectoryPrefix(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Cuts a file back after a failed append. A file that cannot be cut back
+// holds half a message that the transport would send; the run must stop.
+void CutBack(OutputFile& file, uint64_t size, const std::string& path) {
+  if (!file.Truncate(size)) throw RunFailure(kDiskWriteError, file.error(), "truncate " + path);
+  file.Sync();
+}
+
+}  // namespace
+
+std::string MakeDateLine(const LocalTime& t) {
+  std::string line = "Date: ";
+  line += kDayNames[std::clamp(t.weekday, 0, 6)];
+  line += TwoDigits(t.day);
+  line += kMonthNames[std::clamp(t.month, 1, 12) - 1];
+  line += std::to_string(t.year);
+  line += ' ' + TwoDigits(t.hour) + ':' + TwoDigits(t.minute) + ':' + TwoDigits(t.second);
+  line += kLineEnd;
+  return line;
+}
+
+uint32_t ClockMessageNumber(const LocalTime& t, uint32_t r) {
+  auto u = [](int v) { return static_cast<uint32_t>(v); };
+  uint32_t p = (u(t.year) * u(t.month) * u(t.day) * 4u + u(t.weekday)) *
+               (u(t.hour) + u(t.minute) + u(t.second) + 4u);
+  return 0xF44000u + p + r;
+}
+
+std::string_view SenderDomain(std::string_view from_line) {
+  size_t at = from_line.find('@');
+  if (at == std::string_view::npos) return ReplyWriter::kPlaceholderDomain;
+  std::string_view rest = from_line.substr(at + 1);
+  return rest.substr(0, rest.find_first_of(" >"));
+}
+
+std::string HeaderSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+ReplyWriter::ReplyWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
+                         std::string message_id_state_path)
+    : fs_(fs), clock_(clock), random_(random),
+      message_ids_(fs, reporter, std::move(message_id_state_path)) {}
+
+void ReplyWriter::SetMailerId(std::string_view mailer_id) {
+  mailer_id_ = HeaderSafe(Cut(mailer_id, kMailerIdMax));
+}
+
+void ReplyWriter::BeginReply() {
+  headers.FromLine = kFromBare;
+  headers.ToLine = kToBare;
+  headers.CcLine = kCcBare;
+  headers.BccLine = kBccBare;
+  headers.NewsgroupsLine = kNewsgroupsBare;
+  headers.ReplyToLine = kReplyToBare;
+  headers.OrganizationLine = kOrganizationBare;
+  headers.SubjectLine = kSubjectBare;
+
+  LocalTime now = clock_.Now();
+  date_line_ = MakeDateLine(now);
+  uint32_t r = random_.Next(static_cast<uint32_t>(std::max(now.second, 0)));
+  uint32_t number = message_ids_.Take(ClockMessageNumber(now, r));
+  message_id_stem_ = "Message-ID: <" + EightHexDigits(number) + mailer_id_;
+  body_.clear();
+}
+
+void ReplyWriter::AppendReplyBody(std::string_view text) { body_.append(text); }
+
+std::string ReplyWriter::HeaderBlock(ReplyKind kind) const {
+  std::string out;
+  auto line = [&out](std::string_view text) {
+    out += HeaderSafe(Cut(text, kHeaderLineMax));
+    out += kLineEnd;
+  };
+  auto unless_bare = [&line](const std::string& text, std::string_view bare) {
+    if (text != bare) line(text);
+  };
+  line(headers.FromLine);
+  switch (kind) {
+    case ReplyKind::kNewsBatch:
+    case ReplyKind::kNewsBinary:
+      unless_bare(headers.NewsgroupsLine, kNewsgroupsBare);
+      break;
+    case ReplyKind::kMailMbox:
+    case ReplyKind::kMailBinary:
+      line(headers.ToLine);
+      break;
+    case ReplyKind::kMailMmdf:
+      unless_bare(headers.ToLine, kToBare);
+      unless_bare(headers.CcLine, kCcBare);
+      unless_bare(headers.BccLine, kBccBare);
+      break;
+  }
+  out += MessageIdLine();
+  out += date_line_;
+  unless_bare(headers.OrganizationLine, kOrganizationBare);
+  line(headers.SubjectLine);
+  out += ReplyToText();
+  out += kLineEnd;
+  out += XMailerLine(kind);
+  return out;
+}
+
+std::string ReplyWriter::MessageIdLine() const {
+  std::string from = HeaderSafe(Cut(headers.FromLine, kHeaderLineMax));
+  return HeaderSafe(message_id_stem_ + "@" + std::string(SenderDomain(from)) + ">") + kLineEnd;
+}
+
+std::string ReplyWriter::ReplyToText() const {
+  if (headers.ReplyToLine != kReplyToBare) return HeaderSafe(Cut(headers.ReplyToLine, kHeaderLineMax));
+  std::string from = HeaderSafe(Cut(headers.FromLine, kHeaderLineMax));
+  return std::string(kReplyToBare) + from.substr(std::min(from.size(), kFromBare.size()));
+}
+
+std::string ReplyWriter::XMailerLine(ReplyKind kind) const {
+  switch (kind) {
+    case ReplyKind::kNewsBatch:
+    case ReplyKind::kMailMbox:
+      return "X-Mailer: WSoup " + std::string(kVersion) + kLineEnd;
+    case ReplyKind::kMailMmdf:
+      return "X-Mailer: WSoup " + std::string(kVersion) + "/" + mailer_id_ + kLineEnd;
+    case ReplyKind::kMailBinary:
+    case ReplyKind::kNewsBinary:
+      break;
+  }
+  return "X-Mailer: WS" + std::string(kVersion) + "/" + mailer_id_ + kLineEnd;
+}
+
+bool ReplyWriter::WriteReply(const std::string& path, ReplyKind kind) {
+  const bool existed = fs_.Exists(path);
+  std::unique_ptr<OutputFile> file = fs_.OpenAppend(path, /*create=*/true);
+  // The lock keeps another run from appending between our write and a cut-back.
+  if (!file || !file->LockExclusive(true)) return false;
+  const uint64_t size_before = file->Size();
+  // An empty file left by a failed first write holds no message yet.
+  if (!AppendMessage(*file, kind, size_before > 0) || !file->Sync()) {
+    CutBack(*file, size_before, path);
+    return false;
+  }
+  if (!existed) fs_.SyncDirectory(DirectoryOf(path));
+  // The index names the file only once the message in it is durable.
+  bool listed;
+  try {
+    listed = ListInReplies(path, kind);
+  } catch (const RunFailure&) {
+    CutBack(*file, size_before, path);  // the rerun after the crash writes it again
+    throw;
+  }
+  if (!listed) {
+    CutBack(*file, size_before, path);
+    return false;
+  }
+  file->Close();  // the data is synced; nothing is left for close to report
+  return true;
+}
+
+bool ReplyWriter::AppendMessage(OutputFile& file, ReplyKind kind, bool file_has_messages) {
+  std::string head = HeaderBlock(kind);
+  std::string out = MessagePrefix(kind, head.size() + body_.size(), file_has_messages);
+  out += head;
+  if (!file.Append(out)) return false;
+  return file.Append(kind == ReplyKind::kMailMbox ? EscapeMboxBody(body_) : body_);
+}
+
+bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
+  const std::string dir = DirectoryPrefix(path);
+  const std::string index = dir + std::string(kRepliesFileName);
+  const bool existed = fs_.Exists(index);
+  std::unique_ptr<OutputFile> file = fs_.OpenAppend(index, /*create=*/true);
+  if (!file || !file->LockExclusive(true)) return false;
+  std::string text;
+  if (!fs_.ReadWhole(index, &text)) return false;
+  std::string addition = RepliesAddition(text, RepliesEntry(path, kind));
+  if (addition.empty()) return true;
+  const uint64_t size_before = file->Size();
+  if (!file->Append(addition) || !file->Sync()) {
+    CutBack(*file, size_before, index);
+    return false;
+  }
+  if (!existed) fs_.SyncDirectory(dir.empty() ? "." : dir);
+  return true;
+}
+
+}  // namespace tarnmere

@@ -1,0 +1,129 @@
+// ReplyWriter (the WSoup unit): turns one outgoing Internet message at a time
+// into SOUP reply-packet form. The caller starts a message with BeginReply,
+// fills the header lines (each starts as its bare header name and the value
+// is appended), appends the body, and has WriteReply append the message to a
+// message file in one of the five encodings, listing that file in the
+// REPLIES index of the same directory. The writer makes the Date line and
+// the Message-ID itself.
+//
+// Guarantees of WriteReply:
+//  - the message goes to the file whole or not at all: a failed write is cut
+//    back off the file and reported as false;
+//  - the message file is synced before REPLIES names it;
+//  - CR, LF and NUL bytes inside header values become blanks, so no value
+//    can add a header line of its own;
+//  - the body is never cut: it grows as needed and is written whole.
+// Message-ID numbers never repeat (see MessageIdState).
+//
+// Failures: false when the message file cannot be opened, created, locked or
+// written (nothing of the message stays in the file, REPLIES is unchanged).
+// A file that cannot be cut back after a failed write, or a REPLIES file that
+// cannot be read, throws RunFailure: the run cannot go on safely.
+#ifndef TARNMERE_SOUP_REPLY_WRITER_H_
+#define TARNMERE_SOUP_REPLY_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/reporter.h"
+#include "runtime/clock.h"
+#include "runtime/file_system.h"
+#include "runtime/random.h"
+#include "soup/message_id_state.h"
+#include "soup/soup_format.h"
+
+namespace tarnmere {
+
+// The header lines of the current message, each without a line end. A line
+// is bare while it is exactly its header name ("To: "); bare optional lines
+// are left out of the message.
+struct ReplyHeaders {
+  std::string FromLine;
+  std::string ToLine;
+  std::string CcLine;
+  std::string BccLine;
+  std::string NewsgroupsLine;
+  std::string ReplyToLine;
+  std::string OrganizationLine;
+  std::string SubjectLine;
+};
+
+// Parts of the message that depend only on their inputs.
+// `Date` line for a local time, LF included: "Date: Sun, 05 Jan 1997 14:03:09\n".
+std::string MakeDateLine(const LocalTime& t);
+// The clock's Message-ID number: 0xF44000 + p + r with
+// p = (year * month * day * 4 + weekday) * (hour + minute + second + 4),
+// all modulo 2^32; r is drawn from [0, second).
+uint32_t ClockMessageNumber(const LocalTime& t, uint32_t r);
+// The domain of the first address in a From line: the text after the first
+// "@" up to a blank or ">"; kPlaceholderDomain when there is no "@".
+std::string_view SenderDomain(std::string_view from_line);
+// The text of a header line as written: CR, LF and NUL become blanks.
+std::string HeaderSafe(std::string_view text);
+
+class ReplyWriter {
+ public:
+  static constexpr std::string_view kVersion = "0.27a";
+  static constexpr std::string_view kDefaultMailerId = "WSOUPUnit";
+  static constexpr size_t kMailerIdMax = 40;
+  static constexpr size_t kHeaderLineMax = 255;
+  static constexpr std::string_view kPlaceholderDomain = "fidonet.invalid";
+
+  // message_id_state_path: the file that keeps the last Message-ID number
+  // given (normally StartDir + kMessageIdStateFileName). All references
+  // must outlive the writer.
+  ReplyWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
+              std::string message_id_state_path);
+  ReplyWriter(const ReplyWriter&) = delete;
+  ReplyWriter& operator=(const ReplyWriter&) = delete;
+
+  static std::string_view WSoupVersion() { return kVersion; }
+
+  // Sets the identification used in the X-Mailer line and every Message-ID
+  // (cut at 40 characters); "WSOUPUnit" until set.
+  void SetMailerId(std::string_view mailer_id);
+  const std::string& MailerId() const { return mailer_id_; }
+
+  // Starts a new current message: bare header lines, a new Date line and
+  // Message-ID stem from the clock, an empty body.
+  void BeginReply();
+  // Appends the bytes to the body unchanged.
+  void AppendReplyBody(std::string_view text);
+  // Appends the current message to the message file at path in the
+  // encoding of kind and lists the file in REPLIES beside it. Requires
+  // BeginReply. The current message stays as it is.
+  bool WriteReply(const std::string& path, ReplyKind kind);
+
+  // The header lines the caller fills in.
+  ReplyHeaders headers;
+
+  const std::string& DateLine() const { return date_line_; }
+  const std::string& MessageIdStem() const { return message_id_stem_; }
+  const std::string& ReplyBody() const { return body_; }
+  size_t ReplyBodyLength() const { return body_.size(); }
+
+  // The header block as written for kind, from the From line to the
+  // X-Mailer line, each line ending with LF.
+  std::string HeaderBlock(ReplyKind kind) const;
+
+ private:
+  std::string MessageIdLine() const;
+  std::string ReplyToText() const;
+  std::string XMailerLine(ReplyKind kind) const;
+  bool AppendMessage(OutputFile& file, ReplyKind kind, bool file_has_messages);
+  bool ListInReplies(const std::string& path, ReplyKind kind);
+
+  FileSystem& fs_;
+  Clock& clock_;
+  Random& random_;
+  MessageIdState message_ids_;
+  std::string mailer_id_{kDefaultMailerId};
+  std::string date_line_;
+  std::string message_id_stem_;
+  std::string body_;
+};
+
+}  // namespace tarnmere
+
+#endif

@@ -1,0 +1,109 @@
+// A FileSystem that forwards every call to a real one, and can make the
+// output files of one name fail: appends after a byte budget (the bytes
+// within the budget do reach the file, as with a full disk), or every sync.
+// It records appends and syncs in order as "append NAME" / "sync NAME".
+#ifndef TARNMERE_TESTS_SOUP_FAULT_FILE_SYSTEM_H_
+#define TARNMERE_TESTS_SOUP_FAULT_FILE_SYSTEM_H_
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/file_system.h"
+
+namespace tarnmere {
+
+class FaultFileSystem : public FileSystem {
+ public:
+  explicit FaultFileSystem(FileSystem& target) : target_(target) {}
+
+  // Output files whose base name is name fail once budget more bytes were
+  // appended through this wrapper.
+  void FailAppendsAfter(const std::string& name, size_t budget) {
+    fail_name_ = name;
+    budget_ = budget;
+  }
+  void FailSyncs(const std::string& name) { fail_sync_name_ = name; }
+
+  std::vector<std::string> events;
+
+  bool ReadWhole(const std::string& path, std::string* out) override {
+    return target_.ReadWhole(path, out);
+  }
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
+    return target_.OpenRead(path);
+  }
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create) override {
+    return Wrap(path, target_.OpenAppend(path, create));
+  }
+  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
+    return Wrap(path, target_.CreateExclusive(path));
+  }
+  std::unique_ptr<OutputFile> OpenExisting(const std::string& path) override {
+    return Wrap(path, target_.OpenExisting(path));
+  }
+  bool Exists(const std::string& path) override { return target_.Exists(path); }
+  bool IsDirectory(const std::string& path) override { return target_.IsDirectory(path); }
+  std::vector<std::string> Find(const std::string& dir, std::string_view pattern,
+                                bool* ok) override {
+    return target_.Find(dir, pattern, ok);
+  }
+  bool Remove(const std::string& path) override { return target_.Remove(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return target_.Rename(from, to);
+  }
+  void SyncDirectory(const std::string& dir) override { target_.SyncDirectory(dir); }
+  std::string CurrentDir() override { return target_.CurrentDir(); }
+  bool SetCurrentDir(const std::string& path) override { return target_.SetCurrentDir(path); }
+
+ private:
+  class File : public OutputFile {
+   public:
+    File(FaultFileSystem& owner, std::string name, std::unique_ptr<OutputFile> target)
+        : owner_(owner), name_(std::move(name)), target_(std::move(target)) {}
+    bool Append(std::string_view bytes) override {
+      owner_.events.push_back("append " + name_);
+      if (name_ == owner_.fail_name_) {
+        if (bytes.size() > owner_.budget_) {
+          target_->Append(bytes.substr(0, owner_.budget_));
+          owner_.budget_ = 0;
+          return false;
+        }
+        owner_.budget_ -= bytes.size();
+      }
+      return target_->Append(bytes);
+    }
+    bool Sync() override {
+      owner_.events.push_back("sync " + name_);
+      if (name_ == owner_.fail_sync_name_) return false;
+      return target_->Sync();
+    }
+    bool Close() override { return target_->Close(); }
+    uint64_t Size() override { return target_->Size(); }
+    bool Truncate(uint64_t size) override { return target_->Truncate(size); }
+    bool LockExclusive(bool wait) override { return target_->LockExclusive(wait); }
+    int error() const override { return target_->error(); }
+
+   private:
+    FaultFileSystem& owner_;
+    std::string name_;
+    std::unique_ptr<OutputFile> target_;
+  };
+
+  std::unique_ptr<OutputFile> Wrap(const std::string& path, std::unique_ptr<OutputFile> file) {
+    if (!file) return nullptr;
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::make_unique<File>(*this, std::move(name), std::move(file));
+  }
+
+  FileSystem& target_;
+  std::string fail_name_;
+  size_t budget_ = std::numeric_limits<size_t>::max();
+  std::string fail_sync_name_;
+};
+
+}  // namespace tarnmere
+
+#endif
