@@ -1,0 +1,59 @@
+#include "tointernet/body_conversion.h"
+
+#include "core/text.h"
+
+namespace tarnmere {
+
+namespace {
+
+constexpr size_t kLongestPiece = 253;
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool IsControlLine(std::string_view line) {
+  if (line.find('\x01') != std::string_view::npos) return true;
+  for (std::string_view start : {"SEEN-BY:", "TO: ", "To: ", "to: ", " * Origin: ", "PATH "}) {
+    if (StartsWith(line, start)) return true;
+  }
+  // Kludges whose 0x01 was replaced by another character.
+  std::string_view rest = line.size() > 1 ? line.substr(1) : std::string_view();
+  for (std::string_view kludge : {"FMPT", "TOPT", "REPLY", "MSGID"}) {
+    if (StartsWith(rest, kludge)) return true;
+  }
+  return false;
+}
+
+void MapCharset(std::string* line, std::string_view from, std::string_view to) {
+  size_t pairs = std::min(from.size(), to.size());
+  for (char& c : *line) {
+    for (size_t n = 0; n < pairs; ++n) {
+      if (c == from[n]) c = to[n];
+    }
+  }
+}
+
+void ConvertBody(std::string_view text, const BodyOptions& options,
+                 const std::function<void(std::string_view line)>& emit) {
+  size_t end = text.find('\0');
+  if (end == std::string_view::npos) end = text.size();
+  size_t pos = 0;
+  std::string line;
+  while (pos < end) {
+    line.assign(1, text[pos++]);
+    while (pos < end && !IsLineEnd(text[pos]) && line.size() < kLongestPiece &&
+           !(options.wrap_column != 0 && line.size() >= options.wrap_column && text[pos] == ' ')) {
+      line.push_back(text[pos++]);
+    }
+    if (pos < end) line.push_back(text[pos++]);
+    while (pos < end && IsLineEnd(text[pos])) line.push_back(text[pos++]);
+
+    if (IsControlLine(line)) continue;
+    if (line.back() == '\r') line.pop_back();
+    if (options.charset_active) MapCharset(&line, options.charset_from, options.charset_to);
+    emit(line);
+  }
+}
+
+}  // namespace tarnmere

@@ -1,0 +1,35 @@
+// Turns the text of a FidoNet message into Internet body lines: cuts it into
+// lines (optionally wrapped), drops the FidoNet control lines, removes the
+// CR that ends a line and maps the character set. Shared by fernwick and
+// tamsweld.
+#ifndef TARNMERE_TOINTERNET_BODY_CONVERSION_H_
+#define TARNMERE_TOINTERNET_BODY_CONVERSION_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarnmere {
+
+struct BodyOptions {
+  uint8_t wrap_column = 0;  // 0: no wrapping
+  bool charset_active = false;
+  std::string_view charset_from;
+  std::string_view charset_to;
+};
+
+// Calls emit once per kept line, without a line end of its own.
+void ConvertBody(std::string_view text, const BodyOptions& options,
+                 const std::function<void(std::string_view line)>& emit);
+
+// True for kludge, SEEN-BY, "To: " address, origin and PATH lines.
+bool IsControlLine(std::string_view line);
+
+// Maps each character found in from to the character at the same place in
+// to; a character may be mapped again by a later pair.
+void MapCharset(std::string* line, std::string_view from, std::string_view to);
+
+}  // namespace tarnmere
+
+#endif
