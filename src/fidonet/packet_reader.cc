@@ -1,0 +1,229 @@
+#include "fidonet/packet_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/text.h"
+
+namespace tarnmere {
+
+namespace {
+
+constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
+constexpr size_t kSmallestBlock = 16;
+
+// A kludge number: a decimal integer after any leading blanks, and nothing
+// else; anything that is not exactly one such number, or does not fit the
+// 16-bit field, reads 0.
+int16_t KludgeNumber(std::string_view text) {
+  text = TrimLeadingBlanks(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+    if (value > 32768) return 0;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int16_t>::max()) return 0;
+  return static_cast<int16_t>(value);
+}
+
+// The characters from `from` up to the next ":" of line; empty when the line
+// holds no ":" there.
+std::string_view UpToColon(std::string_view line, size_t from) {
+  size_t colon = line.find(':', from);
+  if (colon == std::string_view::npos) return {};
+  return line.substr(from, colon - from);
+}
+
+void InterpretKludge(std::string_view line, PktMessage* m) {
+  if (line.empty() || line[0] != kKludgeMark) return;
+  std::string_view keyword = line.substr(1);
+  if (StartsWith(keyword, "FMPT")) {
+    m->fromPoint = KludgeNumber(keyword.substr(4));
+  } else if (StartsWith(keyword, "TOPT")) {
+    m->toPoint = KludgeNumber(keyword.substr(4));
+  } else if (StartsWith(keyword, "INTL ")) {
+    m->toZone = KludgeNumber(UpToColon(keyword, 4));
+  } else if (StartsWith(keyword, "MSGID:")) {
+    m->fromZone = KludgeNumber(UpToColon(keyword, 6));
+  }
+}
+
+// Lines end with CR, and one LF right after the CR is skipped; a text holds
+// no zero byte. Kludges count wherever they stand, the last one of a kind
+// wins.
+void ScanKludges(std::string_view text, PktMessage* m) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find('\r', i);
+    if (end == std::string_view::npos) end = text.size();
+    InterpretKludge(text.substr(i, std::min(end - i, kKludgeLineMax)), m);
+    i = end;
+    if (i < text.size()) ++i;
+    if (i < text.size() && text[i] == '\n') ++i;
+  }
+}
+
+}  // namespace
+
+PacketReader::PacketReader(FileSystem& fs, size_t block_size)
+    : fs_(fs), buffer_(std::max(block_size, kSmallestBlock), '\0') {}
+
+void PacketReader::ResetReader() {
+  file_.reset();
+  header_ = PacketHeader();
+  ClearMessage();
+  end_ = PacketEnd::kNotEnded;
+  pos_ = 0;
+  data_end_ = 0;
+  at_eof_ = false;
+}
+
+void PacketReader::ClearMessage() { message_.Clear(); }
+
+bool PacketReader::OpenPacket(const std::string& path) {
+  ResetReader();
+  std::unique_ptr<InputFile> file = fs_.OpenRead(path);
+  if (!file) return false;
+  char bytes[kPacketHeaderSize];
+  size_t got = 0;
+  while (got < kPacketHeaderSize) {
+    size_t n = file->Read(bytes + got, kPacketHeaderSize - got);
+    if (n == 0) break;
+    got += n;
+  }
+  // Too short to hold a header: not a packet we can judge, so it is left
+  // for the caller to report and keep.
+  std::optional<PacketHeader> header = DecodePacketHeader(std::string_view(bytes, got));
+  if (!header) return false;
+  header_ = *header;
+  file_ = std::move(file);
+  ReadBlock();
+  return true;
+}
+
+bool PacketReader::ClosePacket() {
+  if (!file_) return false;
+  file_.reset();
+  return true;
+}
+
+bool PacketReader::ReadBlock() {
+  if (!file_ || at_eof_) return false;
+  size_t keep = Available();
+  std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
+  pos_ = 0;
+  data_end_ = keep;
+  size_t got = file_->Read(buffer_.data() + keep, buffer_.size() - keep);
+  if (got == 0) {
+    at_eof_ = true;
+    return false;
+  }
+  data_end_ += got;
+  return true;
+}
+
+bool PacketReader::Ensure(size_t n) {
+  while (Available() < n) {
+    if (!ReadBlock()) return false;
+  }
+  return true;
+}
+
+bool PacketReader::FindMessageStart() {
+  for (;;) {
+    if (!Ensure(2)) {
+      // A lone 02 at the very end is the first byte of a cut message.
+      bool cut = Available() == 1 && buffer_[pos_] == '\x02';
+      end_ = cut ? PacketEnd::kTruncated : PacketEnd::kEndOfData;
+      return false;
+    }
+    char first = buffer_[pos_];
+    char second = buffer_[pos_ + 1];
+    if (first == '\x02' && second == '\0') return true;
+    if (first == '\0' && second == '\0') {
+      end_ = PacketEnd::kEndMarker;
+      return false;
+    }
+    ++pos_;
+  }
+}
+
+bool PacketReader::ReadUntil(std::string_view stops, size_t max, std::string* out) {
+  for (;;) {
+    if (Available() == 0 && !ReadBlock()) return false;
+    std::string_view chunk(buffer_.data() + pos_, Available());
+    size_t stop = chunk.find_first_of(stops);
+    size_t run = stop == std::string_view::npos ? chunk.size() : stop;
+    if (out->size() < max) out->append(chunk.substr(0, std::min(run, max - out->size())));
+    pos_ += run;
+    if (stop != std::string_view::npos) return true;
+  }
+}
+
+bool PacketReader::ReadString(size_t max, std::string* out) {
+  if (!ReadUntil(std::string_view("\0", 1), max, out)) return false;
+  ++pos_;
+  return true;
+}
+
+// The area line runs to the first CR; when the text ends before any CR the
+// whole text is the area line.
+bool PacketReader::ReadAreaLine() {
+  pos_ += kAreaPrefix.size();
+  if (!ReadUntil(std::string_view("\r\0", 2), kAreaNameMax, &message_.area)) return false;
+  if (buffer_[pos_] == '\r') ++pos_;
+  return true;
+}
+
+bool PacketReader::ReadMessage() {
+  std::optional<PackedMessageHeader> packed =
+      DecodePackedMessageHeader(std::string_view(buffer_.data() + pos_, Available()));
+  pos_ += kPackedHeaderSize;
+  message_.origNode = packed->origNode;
+  message_.destNode = packed->destNode;
+  message_.origNet = packed->origNet;
+  message_.destNet = packed->destNet;
+  message_.attribute = packed->attribute;
+  message_.cost = packed->cost;
+
+  if (!ReadString(kDateTimeMax, &message_.dateTime) ||
+      !ReadString(kUserNameMax, &message_.toName) ||
+      !ReadString(kUserNameMax, &message_.fromName) ||
+      !ReadString(kSubjectMax, &message_.subject)) {
+    return false;
+  }
+  Ensure(kAreaPrefix.size());
+  if (StartsWith(std::string_view(buffer_.data() + pos_, Available()), kAreaPrefix) &&
+      !ReadAreaLine()) {
+    return false;
+  }
+  // The text is kept whole, however long; the scan for the next message
+  // starts after its zero byte.
+  if (!ReadString(kUnlimited, &message_.text)) return false;
+  ScanKludges(message_.text, &message_);
+  if (message_.toZone == 0) message_.toZone = message_.fromZone;
+  return true;
+}
+
+bool PacketReader::NextMessage() {
+  if (!file_ || end_ != PacketEnd::kNotEnded) return false;
+  ClearMessage();
+  if (!FindMessageStart()) return false;
+  if (!Ensure(kPackedHeaderSize) || !ReadMessage()) {
+    ClearMessage();
+    end_ = PacketEnd::kTruncated;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarnmere

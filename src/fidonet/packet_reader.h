@@ -1,0 +1,101 @@
+// PacketReader (the Rpkt unit): reads the messages of one FidoNet packet
+// file at a time and delivers each as a PktMessage with its kludges
+// interpreted.
+//
+// The packet body is read forward through one block buffer; memory stays
+// bounded by the block size plus the text of the current message, however
+// large the packet. Messages, fields and texts may cross any block boundary
+// and every text is delivered whole.
+//
+// Damage is not an error: bytes between messages are skipped, strings
+// longer than their limit are cut, and a packet whose data ends inside a
+// message delivers every whole message before it; end() then says
+// kTruncated so that the caller can warn and keep the packet. A read error
+// on the open file throws RunFailure (disk read error) from InputFile::Read.
+#ifndef TARNMERE_FIDONET_PACKET_READER_H_
+#define TARNMERE_FIDONET_PACKET_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fidonet/packet_format.h"
+#include "fidonet/pkt_message.h"
+#include "runtime/file_system.h"
+
+namespace tarnmere {
+
+// How the reading of the open packet ended.
+enum class PacketEnd {
+  kNotEnded,   // NextMessage has not yet returned false
+  kEndMarker,  // the bytes 00 00 stood where a message would start
+  kEndOfData,  // the data ended between messages, without an end marker
+  kTruncated,  // the data ended inside a message, which was not delivered
+};
+
+class PacketReader {
+ public:
+  // block_size is the size of the read buffer; tests make it small to
+  // cross block boundaries often. Values below 16 are raised to 16.
+  explicit PacketReader(FileSystem& fs, size_t block_size = kPacketBlockSize);
+  PacketReader(const PacketReader&) = delete;
+  PacketReader& operator=(const PacketReader&) = delete;
+
+  static std::string_view RpktVersion() { return "0.23"; }
+
+  // Closes any open packet and clears the header, the message and the read
+  // position.
+  void ResetReader();
+  // Empties the current message (fromZone 2, everything else empty or 0).
+  void ClearMessage();
+  // Opens the packet file and reads its 58-byte header. False when the file
+  // cannot be opened or is shorter than a header; nothing stays open then.
+  bool OpenPacket(const std::string& path);
+  // Fills message() with the next whole message and returns true; returns
+  // false at the end of the packet (see end()) or when no packet is open.
+  // Starts from a cleared message, so no kludge value of an earlier message
+  // carries over.
+  bool NextMessage();
+  // Closes the packet file; false when none was open. end() stays readable.
+  bool ClosePacket();
+
+  const PacketHeader& header() const { return header_; }
+  const PktMessage& message() const { return message_; }
+  PacketEnd end() const { return end_; }
+  bool Truncated() const { return end_ == PacketEnd::kTruncated; }
+
+ private:
+  // Makes at least n unread bytes available unless the data ends first.
+  bool Ensure(size_t n);
+  // Keeps the unread bytes and reads the next block after them; false at
+  // the end of the data.
+  bool ReadBlock();
+  size_t Available() const { return data_end_ - pos_; }
+
+  bool FindMessageStart();
+  // Appends the bytes up to the next byte of stops to out, keeping at most
+  // max bytes in out; the read position ends on that byte. False when the
+  // data ends first.
+  bool ReadUntil(std::string_view stops, size_t max, std::string* out);
+  // A zero-terminated string cut to max; the zero byte is consumed.
+  bool ReadString(size_t max, std::string* out);
+  bool ReadAreaLine();
+  bool ReadMessage();
+
+  FileSystem& fs_;
+  std::unique_ptr<InputFile> file_;
+  PacketHeader header_;
+  PktMessage message_;
+  PacketEnd end_ = PacketEnd::kNotEnded;
+
+  std::string buffer_;   // allocated once, block_size bytes
+  size_t pos_ = 0;       // read position in buffer_
+  size_t data_end_ = 0;  // bytes of buffer_ that hold packet data
+  bool at_eof_ = false;
+};
+
+}  // namespace tarnmere
+
+#endif
