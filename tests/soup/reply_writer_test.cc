@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "soup/fault_file_system.h"
+#include "support/fault_file_system.h"
 
 namespace tarnmere {
 namespace {

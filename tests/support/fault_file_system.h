@@ -2,8 +2,9 @@
 // output files of one name fail: appends after a byte budget (the bytes
 // within the budget do reach the file, as with a full disk), or every sync.
 // It records appends and syncs in order as "append NAME" / "sync NAME".
-#ifndef TARNMERE_TESTS_SOUP_FAULT_FILE_SYSTEM_H_
-#define TARNMERE_TESTS_SOUP_FAULT_FILE_SYSTEM_H_
+// Removing files can be made to fail as a whole.
+#ifndef TARNMERE_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_
+#define TARNMERE_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_
 
 #include <limits>
 #include <memory>
@@ -25,6 +26,7 @@ class FaultFileSystem : public FileSystem {
     budget_ = budget;
   }
   void FailSyncs(const std::string& name) { fail_sync_name_ = name; }
+  void FailRemoves(bool fail) { fail_removes_ = fail; }
 
   std::vector<std::string> events;
 
@@ -49,7 +51,9 @@ class FaultFileSystem : public FileSystem {
                                 bool* ok) override {
     return target_.Find(dir, pattern, ok);
   }
-  bool Remove(const std::string& path) override { return target_.Remove(path); }
+  bool Remove(const std::string& path) override {
+    return !fail_removes_ && target_.Remove(path);
+  }
   bool Rename(const std::string& from, const std::string& to) override {
     return target_.Rename(from, to);
   }
@@ -102,6 +106,7 @@ class FaultFileSystem : public FileSystem {
   std::string fail_name_;
   size_t budget_ = std::numeric_limits<size_t>::max();
   std::string fail_sync_name_;
+  bool fail_removes_ = false;
 };
 
 }  // namespace tarnmere

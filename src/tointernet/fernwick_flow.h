@@ -1,0 +1,46 @@
+// The conversion of fernwick: every FidoNet message for the gate becomes one
+// Internet message of the SOUP reply packet, netmail in "mail.msg" and
+// echomail in "news.msg", routed by the rule tables in a fixed order: user
+// table, list server, block list, newsgroup rename.
+#ifndef TARNMERE_TOINTERNET_FERNWICK_FLOW_H_
+#define TARNMERE_TOINTERNET_FERNWICK_FLOW_H_
+
+#include <optional>
+#include <string>
+
+#include "core/run.h"
+#include "fidonet/packet_reader.h"
+#include "soup/reply_writer.h"
+#include "tointernet/address_translation.h"
+
+namespace tarnmere {
+
+class FernwickFlow {
+ public:
+  explicit FernwickFlow(Run& run, size_t packet_block_size = kPacketBlockSize);
+  FernwickFlow(const FernwickFlow&) = delete;
+  FernwickFlow& operator=(const FernwickFlow&) = delete;
+
+  // Runs the packet loop over OutboundDir with ConvertToReply.
+  void Convert();
+  // Converts and writes one message; true when it was written.
+  bool ConvertToReply(const PktMessage& message);
+
+  ReplyWriter& writer() { return writer_; }
+
+ private:
+  // The destination of the current message; the first call turns a
+  // message without a usable destination into a bounce.
+  const std::string& DestinationAddress();
+  void Log(LogClass c, std::string_view code, const std::string& text);
+
+  Run& run_;
+  PacketReader reader_;
+  ReplyWriter writer_;
+  const PktMessage* message_ = nullptr;
+  std::optional<Destination> destination_;
+};
+
+}  // namespace tarnmere
+
+#endif

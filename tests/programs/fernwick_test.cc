@@ -1,0 +1,390 @@
+// Whole-program tests of fernwick: packets built here go through the real
+// binary in a scratch directory, under a frozen clock, and the SOUP files
+// it writes are compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/bytes.h"
+#include "support/packet_builder.h"
+#include "support/program_runner.h"
+#include "test_support.h"
+
+namespace tarnmere {
+namespace {
+
+using fixtures::PacketBuilder;
+using testing::BinPath;
+using testing::ProgramResult;
+using testing::RunProgram;
+using testing::ScratchDir;
+
+// Wednesday 16 December 2026, 09:05:00: with the seconds at 0 the random part
+// of the Message-ID number is 0, so the number is
+// 0xF44000 + (2026*12*16*4 + 3) * (9 + 5 + 0 + 4) = 0x029F9C36.
+const char kFrozenTime[] = "2026-12-16 09:05:00";
+const char kDateLine[] = "Date: Wed, 16 Dec 2026 09:05:00\n";
+const uint32_t kFirstNumber = 0x029F9C36;
+
+const FidoAddress kGate{2, 280, 2, 0};
+
+std::string Config(const std::string& extra = "") {
+  return "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n"
+         "D tm.log 128\r\n" +
+         extra;
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+std::string MessageId(uint32_t number, const std::string& domain = "example.org") {
+  return "Message-ID: <" + Hex8(number) + "Fernwick0.50Linux@" + domain + ">\n";
+}
+
+// A binary-framed message: the 4-byte big-endian length, then the bytes.
+std::string Framed(const std::string& message) {
+  std::string out;
+  PutBe32(&out, static_cast<uint32_t>(message.size()));
+  return out + message;
+}
+
+// Splits a b/B message file into its messages, checking the framing.
+std::vector<std::string> Unframe(const std::string& file) {
+  std::vector<std::string> messages;
+  size_t pos = 0;
+  while (pos < file.size()) {
+    EXPECT_GE(file.size() - pos, 4u);
+    if (file.size() - pos < 4) break;
+    uint32_t len = GetBe32(file, pos);
+    EXPECT_LE(pos + 4 + len, file.size());
+    messages.push_back(file.substr(pos + 4, len));
+    pos += 4 + len;
+  }
+  return messages;
+}
+
+// An RFC 822 message: header fields "name: value" (name of printable
+// characters without colon, continuation lines not used here), no CR or NUL
+// in the header, an empty line, then the body.
+void ExpectRfc822(const std::string& message) {
+  size_t end = message.find("\n\n");
+  ASSERT_NE(end, std::string::npos) << message;
+  std::string header = message.substr(0, end + 1);
+  static const std::regex kField("^[\x21-\x39\x3B-\x7E]+: [^\r\n\x01]*$");
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t nl = header.find('\n', pos);
+    std::string line = header.substr(pos, nl - pos);
+    EXPECT_TRUE(std::regex_match(line, kField)) << "bad header line: " << line;
+    EXPECT_EQ(line.find('\0'), std::string::npos);
+    pos = nl + 1;
+  }
+  for (const char* required : {"From: ", "Message-ID: <", "Date: "}) {
+    EXPECT_NE(header.find(std::string("\n") + required) == std::string::npos &&
+                  header.rfind(required, 0) != 0,
+              true)
+        << required << " missing in " << header;
+  }
+}
+
+class FernwickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
+    dir.Write("Tarnmere.Cfg", Config());
+  }
+  ProgramResult RunFernwick(const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> all = env;
+    all["TZ"] = "UTC";
+    // libfaketime is preloaded; sanitizer builds must accept that.
+    all["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    return RunProgram("/usr/bin/faketime", dir.path(), {kFrozenTime, BinPath("fernwick")}, all);
+  }
+  PacketBuilder ForGate() {
+    PacketBuilder b;
+    b.Origin({2, 280, 5, 0}).Destination(kGate);
+    return b;
+  }
+  std::vector<std::string> LogEvents() {
+    std::vector<std::string> out;
+    std::string log = dir.Read("tm.log");
+    size_t pos = 0;
+    while (pos < log.size()) {
+      size_t end = log.find("\r\n", pos);
+      std::string line = log.substr(pos, end - pos);
+      if (line.size() > 12 && line[2] != '-' && line.compare(0, 8, "Tarnmere") != 0) {
+        out.push_back(line.substr(0, 2) + line.substr(12));
+      }
+      pos = end + 2;
+    }
+    return out;
+  }
+  ScratchDir dir;
+};
+
+TEST_F(FernwickTest, NetmailAndEchomailByteForByte) {
+  ForGate()
+      .Netmail("UUCP", "Joe User", "Hello there",
+               "\x01MSGID: 2:280/5 12345678\rTo: Jo Doe <jo@host.org>\rFirst line\r\rSecond\r"
+               "--- \r")
+      .Echomail("FIDO.TEST", "All", "Joe User", "News subject",
+                "\x01PID: x\rAn article\r--- \r * Origin: a node (2:280/5)\rSEEN-BY: 280/1\r")
+      .WriteTo(dir / "out/0001.pkt");
+  ProgramResult r = RunFernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  std::string mail =
+      "From: Joe.User@example.org\n"
+      "To: jo@host.org\n" +
+      MessageId(kFirstNumber) + kDateLine +
+      "Organization: example.org\n"
+      "Subject: Hello there\n"
+      "Reply-To: Joe.User@example.org\n"
+      "X-Mailer: WS0.27a/Fernwick0.50Linux\n"
+      "\n"
+      "First line\r\n"
+      "Second\n"
+      "--- \n";
+  std::string news =
+      "From: Joe.User@example.org\n"
+      "Newsgroups: fido.test\n" +
+      MessageId(kFirstNumber + 1) + kDateLine +
+      "Organization: example.org\n"
+      "Subject: News subject\n"
+      "Reply-To: Joe.User@example.org\n"
+      "X-Mailer: WS0.27a/Fernwick0.50Linux\n"
+      "\n"
+      "An article\n"
+      "--- \n";
+  EXPECT_EQ(dir.Read("soup/mail.msg"), Framed(mail));
+  EXPECT_EQ(dir.Read("soup/news.msg"), Framed(news));
+  EXPECT_EQ(dir.Read("soup/REPLIES"), "mail\tmail\tb\nnews\tnews\tB\n");
+  EXPECT_FALSE(dir.Exists("out/0001.pkt"));
+  EXPECT_NE(r.out.find("0001.pkt is for gate from 2:280/5.0 PKT created by [No product Id]\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("msg From: Joe.User@example.org To: jo@host.org added to mail.msg"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Message to Newsgroups: fido.test added to news.msg"), std::string::npos);
+  ExpectRfc822(mail);
+  ExpectRfc822(news);
+}
+
+TEST_F(FernwickTest, AppendsAcrossRunsWithoutRepeatingMessageIds) {
+  ForGate().Netmail("jo@host.org", "Ann", "One", "a\r").WriteTo(dir / "out/a.pkt");
+  ASSERT_EQ(RunFernwick().status, 0);
+  ForGate().Netmail("jo@host.org", "Ann", "Two", "b\r").WriteTo(dir / "out/b.pkt");
+  ASSERT_EQ(RunFernwick().status, 0);
+  auto messages = Unframe(dir.Read("soup/mail.msg"));
+  ASSERT_EQ(messages.size(), 2u);
+  // Same clock second in both runs: the second run continues the numbers.
+  EXPECT_NE(messages[0].find(MessageId(kFirstNumber)), std::string::npos);
+  EXPECT_NE(messages[1].find(MessageId(kFirstNumber + 1)), std::string::npos);
+  EXPECT_NE(messages[1].find("Subject: Two\n"), std::string::npos);
+  EXPECT_EQ(dir.Read("soup/REPLIES"), "mail\tmail\tb\n");
+  EXPECT_EQ(dir.Read("TMMsgId.dat"), Hex8(kFirstNumber + 1) + "\r\n");
+}
+
+TEST_F(FernwickTest, RoutingOrderAndLogLinesByClass) {
+  dir.Write("Tarnmere.Cfg", Config("U Marta.L 2:280/5.0\r\n"
+                                   "L LISTED list@lists.example.net\r\n"
+                                   "N FIDO.RENAMED alt.renamed\r\n"
+                                   "N USER.AREA alt.user\r\n"
+                                   "B Spam@Example.com\r\n"));
+  PacketBuilder user = ForGate();  // from 2:280/5.0: listed in the user table
+  user.Echomail("USER.AREA", "All", "Marta Lindqvist", "by user", "u\r");
+  user.WriteTo(dir / "out/1.pkt");
+  PacketBuilder other;
+  other.Origin({2, 280, 9, 0}).Destination(kGate);
+  other.Echomail("LISTED", "All", "Bo", "to list", "l\r")
+      .Netmail("UUCP", "Bo", "blocked", "To: spam@example.COM\r")
+      .Echomail("FIDO.RENAMED", "All", "Bo", "renamed", "r\r")
+      .Netmail("Someone", "Bo", "nowhere", "no address\r")
+      .Netmail("jo@host.org", "Bo", "plain", "p\r")
+      .Echomail("PLAIN.AREA", "All", "Bo", "plain news", "n\r")
+      .WriteTo(dir / "out/2.pkt");
+  ProgramResult r = RunFernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  std::vector<std::string> events = LogEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().rfind("\xFE Memory used for processing : ", 0), 0u);
+  events.pop_back();
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "M Mail from Marta.L to All",
+                        "L Redirected LISTED to list@lists.example.net",
+                        "B Blocked msg to spam@example.COM",
+                        "R Redirected FIDO.RENAMED to alt.renamed",
+                        "? Bounced mail from Bo to Someone : no valid address",
+                        "E From Bo to Someone",
+                        "E From Bo to jo@host.org",
+                        "N PLAIN.AREA",
+                    }));
+
+  auto mail = Unframe(dir.Read("soup/mail.msg"));
+  auto news = Unframe(dir.Read("soup/news.msg"));
+  ASSERT_EQ(mail.size(), 4u);
+  ASSERT_EQ(news.size(), 3u);
+  // The user rule decides first: the rename of USER.AREA does not apply.
+  EXPECT_NE(news[0].find("From: Marta.L@example.org\nNewsgroups: user.area\n"), std::string::npos);
+  // The list server gets the echomail as mail, without Newsgroups.
+  EXPECT_NE(mail[0].find("To: list@lists.example.net\n"), std::string::npos);
+  EXPECT_EQ(mail[0].find("Newsgroups"), std::string::npos);
+  // A blocked destination goes back to the sender.
+  EXPECT_NE(mail[1].find("From: Bounce-daemon@example.org\nTo: Bo@example.org\n"),
+            std::string::npos)
+      << mail[1];
+  EXPECT_NE(mail[1].find("Subject: destination not allowed spam@example.COMblocked\n"),
+            std::string::npos);
+  EXPECT_NE(news[1].find("Newsgroups: alt.renamed\n"), std::string::npos);
+  // No usable destination: a bounce to the sender.
+  EXPECT_NE(mail[2].find("From: Bounce-daemon@example.org\nTo: Bo@example.org\n"),
+            std::string::npos);
+  EXPECT_NE(mail[2].find("Subject: no valid address found nowhere\n"), std::string::npos);
+  EXPECT_NE(news[2].find("Newsgroups: plain.area\n"), std::string::npos);
+  for (const auto& m : mail) ExpectRfc822(m);
+  for (const auto& m : news) ExpectRfc822(m);
+}
+
+TEST_F(FernwickTest, WrappingAndCharsetMapping) {
+  dir.Write("map.chs", "\x84\x94\r\nao\r\n");
+  dir.Write("Tarnmere.Cfg", Config("W 10\r\nM map.chs\r\n"));
+  ForGate()
+      .Netmail("jo@host.org", "Bo", "wrap", "G\x84" "rten und B\x94" "den dort\r")
+      .WriteTo(dir / "out/w.pkt");
+  ASSERT_EQ(RunFernwick().status, 0);
+  auto mail = Unframe(dir.Read("soup/mail.msg"));
+  ASSERT_EQ(mail.size(), 1u);
+  std::string body = mail[0].substr(mail[0].find("\n\n") + 2);
+  EXPECT_EQ(body, "Garten und \nBoden dort\n");
+}
+
+TEST_F(FernwickTest, PacketNotForTheGateIsLeftUntouched) {
+  PacketBuilder b;
+  b.Origin({2, 280, 5, 0}).Destination({2, 280, 2, 1});  // the gate's node, another point
+  b.Netmail("jo@host.org", "Bo", "x", "x\r").WriteTo(dir / "out/other.PKT");
+  std::string before = dir.Read("out/other.PKT");
+  ProgramResult r = RunFernwick();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("out/other.PKT"), before);
+  EXPECT_FALSE(dir.Exists("soup/mail.msg"));
+  EXPECT_NE(r.out.find("other.PKT => 2:280/2.1\n"), std::string::npos) << r.out;
+}
+
+TEST_F(FernwickTest, LargePacketDeliversEveryMessage) {
+  PacketBuilder b = ForGate();
+  const int kMessages = 120;
+  std::string text;
+  for (int line = 0; line < 120; ++line) text += "Line of a long netmail text, number " + std::to_string(line) + "\r";
+  for (int i = 0; i < kMessages; ++i) {
+    b.Netmail("jo@host.org", "Bo", "n" + std::to_string(i), text);
+  }
+  // One text alone larger than the reader's block.
+  b.Netmail("jo@host.org", "Bo", "huge", std::string(700000, 'h') + "\r");
+  ASSERT_GT(b.size(), 655360u);
+  b.WriteTo(dir / "out/big.pkt");
+  ASSERT_EQ(RunFernwick().status, 0);
+  auto mail = Unframe(dir.Read("soup/mail.msg"));
+  ASSERT_EQ(mail.size(), static_cast<size_t>(kMessages + 1));
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_NE(mail[i].find("Subject: n" + std::to_string(i) + "\n"), std::string::npos);
+    EXPECT_NE(mail[i].find("number 119\n"), std::string::npos);
+  }
+  // 700,000 characters in pieces of 254, nothing lost.
+  std::string huge = mail.back().substr(mail.back().find("\n\n") + 2);
+  EXPECT_EQ(std::count(huge.begin(), huge.end(), 'h'), 700000);
+  EXPECT_FALSE(dir.Exists("out/big.pkt"));
+}
+
+TEST_F(FernwickTest, HeaderValuesCannotAddHeaderLines) {
+  ForGate()
+      .Netmail("UUCP", "Eve\rBcc: spam@example.com", "Hi\nBcc: victim@example.com",
+               "To: jo@host.org\nBcc: x@y.org\r")
+      .WriteTo(dir / "out/e.pkt");
+  ASSERT_EQ(RunFernwick().status, 0);
+  auto mail = Unframe(dir.Read("soup/mail.msg"));
+  ASSERT_EQ(mail.size(), 1u);
+  std::string header = mail[0].substr(0, mail[0].find("\n\n") + 1);
+  EXPECT_EQ(header.find("\nBcc:"), std::string::npos) << header;
+  EXPECT_NE(header.find("Subject: Hi Bcc: victim@example.com\n"), std::string::npos) << header;
+  ExpectRfc822(mail[0]);
+}
+
+TEST_F(FernwickTest, FailedMessagesAreKeptForALaterRun) {
+  // mail.msg cannot be opened: the netmail fails, the echomail goes through.
+  dir.MakeDir("soup/mail.msg");
+  ForGate()
+      .Netmail("jo@host.org", "Bo", "kept", "keep me\r")
+      .Echomail("FIDO.TEST", "All", "Bo", "sent", "news\r")
+      .WriteTo(dir / "out/mixed.pkt");
+  ProgramResult r = RunFernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Could not add msg From: Bo@example.org to mail.msg"), std::string::npos);
+  EXPECT_NE(r.out.find("1 of 2 messages of mixed.pkt could not be written; kept in "),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(dir.Exists("out/mixed.pkt"));
+  EXPECT_EQ(Unframe(dir.Read("soup/news.msg")).size(), 1u);
+
+  // The next run, with mail.msg writable again, sends only the kept one.
+  std::filesystem::remove(dir / "soup/mail.msg");
+  r = RunFernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto mail = Unframe(dir.Read("soup/mail.msg"));
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_NE(mail[0].find("Subject: kept\n"), std::string::npos);
+  EXPECT_NE(mail[0].find("\n\nkeep me\n"), std::string::npos);
+  EXPECT_EQ(Unframe(dir.Read("soup/news.msg")).size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
+TEST_F(FernwickTest, TruncatedPacketIsConvertedAsFarAsItGoesAndKept) {
+  PacketBuilder b = ForGate();
+  b.Netmail("jo@host.org", "Bo", "whole", "whole\r");
+  size_t cut = b.size() + 30;
+  b.Netmail("jo@host.org", "Bo", "cut", "never seen\r");
+  std::string bytes = b.Bytes().substr(0, cut);
+  dir.Write("out/trunc.pkt", bytes);
+  ProgramResult r = RunFernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto mail = Unframe(dir.Read("soup/mail.msg"));
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_NE(mail[0].find("Subject: whole\n"), std::string::npos);
+  EXPECT_FALSE(dir.Exists("out/trunc.pkt"));
+  EXPECT_EQ(dir.Read("out/trunc.BAD"), bytes);
+  EXPECT_NE(r.out.find("trunc.pkt ends inside a message"), std::string::npos);
+}
+
+TEST_F(FernwickTest, NoiseNeverCrashes) {
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 300000; ++i) {
+    x = x * 1103515245 + 12345;
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  PacketBuilder b = ForGate();
+  b.Raw(noise.substr(0, 100000));
+  b.Netmail("jo@host.org", "Bo", "after noise", "x\r");
+  b.Raw(noise.substr(100000));
+  b.WriteTo(dir / "out/noise.pkt");
+  dir.Write("out/short.pkt", "\x02\x00");
+  ProgramResult r = RunFernwick();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Problem with short.pkt"), std::string::npos);
+  EXPECT_TRUE(dir.Exists("out/short.pkt"));
+  for (const auto& m : Unframe(dir.Read("soup/mail.msg"))) ExpectRfc822(m);
+}
+
+TEST_F(FernwickTest, MissingOutboundDirectory) {
+  std::filesystem::remove(dir / "out");
+  ProgramResult r = RunFernwick();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Could not scan directory out/\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tarnmere
