@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/run_failure.h"
+#include "core/crash_handler.h"
+#include "core/run_coordination.h"
+#include "runtime/crash_log.h"
 
 namespace tarnmere {
 
@@ -45,18 +47,21 @@ int ProgramMain(const ProgramIdentity& id, int argc, char** argv, MainFlow flow)
   LinuxProcess process;
   Runtime rt{console, fs, clock, random, process};
   Run run(id, rt);
-  RunSequence sequence(run, std::move(flow), nullptr);
+  RunCoordination coordination(run);
+  RunSequence sequence(run, std::move(flow), [&coordination](Run& r) {
+    coordination.StartCoordination(r.identity().name, r.config.LogFile);
+  });
+  CrashLog crash_log(fs, clock, console, process);
+  CrashHandler crash_handler(run, crash_log);
   try {
     return sequence.Execute(config_file);
-  } catch (const RunFailure& failure) {
-    run.log.Flush();
-    console.WriteLine();
-    console.WriteLine(std::string("Run failed: ") + failure.what() +
-                      (failure.os_error() ? std::string(": ") + strerror(failure.os_error()) : ""));
-    return kCrashStatus;
-  } catch (const std::bad_alloc&) {
-    console.WriteLine();
-    console.WriteLine("Run failed: out of memory");
+  } catch (...) {
+    // Every failure that nothing handled: input/output errors, memory
+    // exhaustion, unexpected exceptions.
+    try {
+      crash_handler.HandleCrash(DescribeFailure(std::current_exception()));
+    } catch (...) {
+    }
     return kCrashStatus;
   }
 }

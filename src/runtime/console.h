@@ -61,6 +61,9 @@ class Console {
   void SetColors(Color text, Color background);
   void ResetColors();
   void Bell();
+  // Hands what was written so far to the sink's destination, for a text
+  // without line end that must be seen at once (a waiting run's dots).
+  void Flush() { sink_.Flush(); }
 
   int Column() const { return column_; }  // 1-based
   void MoveToColumn(int column);

@@ -3,9 +3,14 @@
 #ifndef TARNMERE_TESTS_SUPPORT_PROGRAM_RUNNER_H_
 #define TARNMERE_TESTS_SUPPORT_PROGRAM_RUNNER_H_
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -22,41 +27,113 @@ inline std::string BinPath(const std::string& program) {
   return std::string(TARNMERE_BIN_DIR) + "/" + program;
 }
 
-// Runs program (a name under build/bin or a path) in dir with args; env
-// entries are added to (or, with an empty value and unset=true, removed
-// from) the environment. DEBUG and NO_COLOR are removed unless given.
+// A program started in dir with args, running while the test goes on;
+// env entries are added to the environment, DEBUG is removed unless given.
+// Its stdout and stderr are read through one pipe.
+class StartedProgram {
+ public:
+  StartedProgram(const std::string& program, const std::string& dir,
+                 const std::vector<std::string>& args = {},
+                 const std::map<std::string, std::string>& env = {}) {
+    std::string path = program.find('/') == std::string::npos ? BinPath(program) : program;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return;
+    }
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      unsetenv("DEBUG");
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(path.c_str()));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_fd_ = fds[0];
+  }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  ~StartedProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  // Reads output until it contains text; false when the program ends or
+  // timeout_ms pass first. Everything read stays in output().
+  bool ReadUntil(const std::string& text, int timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (out_.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (out_fd_ < 0 || left.count() <= 0) return false;
+      struct pollfd p = {out_fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (!ReadSome()) return out_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+  const std::string& output() const { return out_; }
+
+  // Ends the program with a signal (as a crash or an operator would).
+  void Kill(int signal = SIGKILL) {
+    if (pid_ > 0) kill(pid_, signal);
+  }
+
+  // Reads the rest of the output and waits for the end.
+  ProgramResult Wait() {
+    ProgramResult result;
+    while (out_fd_ >= 0 && ReadSome()) {
+    }
+    if (pid_ > 0) {
+      int ws = 0;
+      waitpid(pid_, &ws, 0);
+      pid_ = -1;
+      result.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    result.out = out_;
+    return result;
+  }
+
+ private:
+  bool ReadSome() {
+    char buf[65536];
+    ssize_t n;
+    do {
+      n = read(out_fd_, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      close(out_fd_);
+      out_fd_ = -1;
+      return false;
+    }
+    out_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string out_;
+};
+
+// Runs program (a name under build/bin or a path) in dir with args to its
+// end; env as for StartedProgram.
 inline ProgramResult RunProgram(const std::string& program, const std::string& dir,
                                 const std::vector<std::string>& args = {},
                                 const std::map<std::string, std::string>& env = {}) {
-  std::string path = program.find('/') == std::string::npos ? BinPath(program) : program;
-  int fds[2];
-  ProgramResult result;
-  if (pipe(fds) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    unsetenv("DEBUG");
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  result.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  return result;
+  return StartedProgram(program, dir, args, env).Wait();
 }
 
 // A configuration with every setting the three programs need, directories
