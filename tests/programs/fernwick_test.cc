@@ -211,9 +211,10 @@ TEST_F(FernwickTest, RoutingOrderAndLogLinesByClass) {
   ASSERT_EQ(r.status, 0) << r.out;
 
   std::vector<std::string> events = LogEvents();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().rfind("\xFE Memory used for processing : ", 0), 0u);
-  events.pop_back();
+  // The memory summary depends on the allocator (a sanitizer build has none).
+  if (!events.empty() && events.back().rfind("\xFE Memory used for processing : ", 0) == 0) {
+    events.pop_back();
+  }
   EXPECT_EQ(events, (std::vector<std::string>{
                         "M Mail from Marta.L to All",
                         "L Redirected LISTED to list@lists.example.net",
