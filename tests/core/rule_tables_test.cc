@@ -19,10 +19,11 @@ struct Tables {
 TEST(RuleTablesTest, CapacityIs500PerTable) {
   Tables x;
   for (int i = 0; i <= 500; ++i) {
-    x.t.AddUser("U" + std::to_string(i) + " 2:280/" + std::to_string(i), x.reporter);
-    x.t.AddListe("A" + std::to_string(i) + " l@x");
-    x.t.AddNews("A" + std::to_string(i) + " g");
-    x.t.AddBlock("b" + std::to_string(i) + "@x");
+    std::string n = std::to_string(i);
+    x.t.AddUser(std::string("U").append(n).append(" 2:280/").append(n), x.reporter);
+    x.t.AddListe(std::string("A").append(n).append(" l@x"));
+    x.t.AddNews(std::string("A").append(n).append(" g"));
+    x.t.AddBlock(std::string("b").append(n).append("@x"));
   }
   EXPECT_EQ(x.t.users().size(), 500u);
   EXPECT_EQ(x.t.users().back()->Name, "U499");
