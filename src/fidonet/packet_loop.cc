@@ -32,7 +32,7 @@ bool IsForGate(const PacketHeader& h, const FidoAddress& gate) {
 
 }  // namespace
 
-void PacketLoop::RunLoop(const MessageStep& step) {
+void PacketLoop::RunLoop(const MessageStep& step, const MakeDurable& make_durable) {
   const GateConfig& cfg = run_.config;
   bool ok = false;
   std::vector<std::string> names =
@@ -41,11 +41,12 @@ void PacketLoop::RunLoop(const MessageStep& step) {
     run_.ClearStatusLine();
     run_.Fatal("Could not scan directory " + cfg.OutboundDir, 2);
   }
-  for (const std::string& name : names) ConvertPacket(name, step);
+  for (const std::string& name : names) ConvertPacket(name, step, make_durable);
   run_.ClearStatusLine();
 }
 
-void PacketLoop::ConvertPacket(const std::string& name, const MessageStep& step) {
+void PacketLoop::ConvertPacket(const std::string& name, const MessageStep& step,
+                               const MakeDurable& make_durable) {
   const GateConfig& cfg = run_.config;
   Console& con = run_.console();
   reader_.ResetReader();
@@ -78,6 +79,7 @@ void PacketLoop::ConvertPacket(const std::string& name, const MessageStep& step)
   }
   reader_.ClosePacket();
   bool damaged = reader_.Truncated();
+  if (make_durable && failed.size() < delivered) make_durable();
 
   if (!failed.empty()) {
     std::string holdover = WriteHoldoverPacket(header, failed);

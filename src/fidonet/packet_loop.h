@@ -27,6 +27,8 @@ namespace tarnmere {
 
 // Converts one message; true when it was written.
 using MessageStep = std::function<bool(const PktMessage&)>;
+// Makes what the steps wrote durable; runs before a packet is given up.
+using MakeDurable = std::function<void()>;
 
 inline constexpr const char* kConvertedPacketsFile = "TMDone.dat";
 
@@ -36,10 +38,11 @@ class PacketLoop {
 
   // Runs over every "*.PKT" of OutboundDir; ends the run through Fatal
   // (status 2) when the directory cannot be searched.
-  void RunLoop(const MessageStep& step);
+  void RunLoop(const MessageStep& step, const MakeDurable& make_durable = nullptr);
 
  private:
-  void ConvertPacket(const std::string& name, const MessageStep& step);
+  void ConvertPacket(const std::string& name, const MessageStep& step,
+                     const MakeDurable& make_durable);
   // Writes the messages into a new packet with header in OutboundDir;
   // returns its name, or empty when that failed.
   std::string WriteHoldoverPacket(const PacketHeader& header,

@@ -76,8 +76,16 @@ std::optional<uint32_t> MessageIdState::ReadLastGiven() {
 }
 
 bool MessageIdState::Record(OutputFile& file, uint32_t number) {
-  return file.Truncate(0) && file.Append(FormatMessageIdState(number)) && file.Sync() &&
-         file.Close();
+  // The text always has the same length, so it is overwritten in place; a
+  // truncate first would cost a journal commit per number on ext4.
+  const std::string text = FormatMessageIdState(number);
+  return file.Append(text) && (file.Size() <= text.size() || file.Truncate(text.size())) &&
+         (!sync_each_ || file.Sync()) && file.Close();
+}
+
+bool MessageIdState::Sync() {
+  std::unique_ptr<OutputFile> file = fs_.OpenExisting(path_);
+  return !file || (file->Sync() && file->Close());
 }
 
 void MessageIdState::WarnOnce(const std::string& text) {

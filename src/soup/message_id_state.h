@@ -37,6 +37,13 @@ class MessageIdState {
   // is recorded before it is returned.
   uint32_t Take(uint32_t clock_number);
 
+  // With sync_each false the file is rewritten without fsync for every
+  // number; Sync() then makes the last one durable. Other runs see every
+  // number at once either way.
+  void SetSyncEach(bool sync_each) { sync_each_ = sync_each; }
+  bool Sync();
+  const std::string& path() const { return path_; }
+
  private:
   std::unique_ptr<OutputFile> OpenLocked(bool* created);
   std::optional<uint32_t> ReadLastGiven();
@@ -48,6 +55,7 @@ class MessageIdState {
   const std::string path_;
   std::optional<uint32_t> last_given_;  // in this run
   bool warned_ = false;
+  bool sync_each_ = true;
 };
 
 }  // namespace tarnmere

@@ -175,7 +175,7 @@ bool ReplyWriter::WriteReply(const std::string& path, ReplyKind kind) {
   if (!file || !file->LockExclusive(true)) return false;
   const uint64_t size_before = file->Size();
   // An empty file left by a failed first write holds no message yet.
-  if (!AppendMessage(*file, kind, size_before > 0) || !file->Sync()) {
+  if (!AppendMessage(*file, kind, size_before > 0) || !SyncNowOrLater(*file, path)) {
     CutBack(*file, size_before, path);
     return false;
   }
@@ -215,12 +215,43 @@ bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
   std::string addition = RepliesAddition(text, RepliesEntry(path, kind));
   if (addition.empty()) return true;
   const uint64_t size_before = file->Size();
-  if (!file->Append(addition) || !file->Sync()) {
+  if (!file->Append(addition) || !SyncNowOrLater(*file, index)) {
     CutBack(*file, size_before, index);
     return false;
   }
   if (!existed) fs_.SyncDirectory(dir.empty() ? "." : dir);
   return true;
+}
+
+bool ReplyWriter::SyncNowOrLater(OutputFile& file, const std::string& path) {
+  if (!deferred_sync_) return file.Sync();
+  if (std::find(unsynced_.begin(), unsynced_.end(), path) == unsynced_.end()) {
+    unsynced_.push_back(path);
+  }
+  return true;
+}
+
+void ReplyWriter::SetDeferredSync(bool deferred) {
+  deferred_sync_ = deferred;
+  message_ids_.SetSyncEach(!deferred);
+}
+
+void ReplyWriter::SyncWritten() {
+  // Message files before the index that names them.
+  std::stable_partition(unsynced_.begin(), unsynced_.end(), [](const std::string& p) {
+    return p.size() < kRepliesFileName.size() ||
+           p.compare(p.size() - kRepliesFileName.size(), std::string::npos, kRepliesFileName) != 0;
+  });
+  for (const std::string& path : unsynced_) {
+    std::unique_ptr<OutputFile> file = fs_.OpenExisting(path);
+    if (!file || !file->Sync() || !file->Close()) {
+      throw RunFailure(kDiskWriteError, file ? file->error() : 0, "sync " + path);
+    }
+  }
+  unsynced_.clear();
+  if (deferred_sync_ && !message_ids_.Sync()) {
+    throw RunFailure(kDiskWriteError, 0, "sync " + message_ids_.path());
+  }
 }
 
 }  // namespace tarnmere

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/reporter.h"
 #include "runtime/clock.h"
@@ -95,6 +96,14 @@ class ReplyWriter {
   // BeginReply. The current message stays as it is.
   bool WriteReply(const std::string& path, ReplyKind kind);
 
+  // Large feeds: with deferred syncing WriteReply still writes each message
+  // whole or not at all, but leaves the fsync of the message files, REPLIES
+  // and the Message-ID file to SyncWritten(), which the caller runs before
+  // it gives up the input the messages came from. Throws RunFailure when a
+  // file cannot be made durable.
+  void SetDeferredSync(bool deferred);
+  void SyncWritten();
+
   // The header lines the caller fills in.
   ReplyHeaders headers;
 
@@ -113,6 +122,7 @@ class ReplyWriter {
   std::string XMailerLine(ReplyKind kind) const;
   bool AppendMessage(OutputFile& file, ReplyKind kind, bool file_has_messages);
   bool ListInReplies(const std::string& path, ReplyKind kind);
+  bool SyncNowOrLater(OutputFile& file, const std::string& path);
 
   FileSystem& fs_;
   Clock& clock_;
@@ -122,6 +132,8 @@ class ReplyWriter {
   std::string date_line_;
   std::string message_id_stem_;
   std::string body_;
+  bool deferred_sync_ = false;
+  std::vector<std::string> unsynced_;
 };
 
 }  // namespace tarnmere

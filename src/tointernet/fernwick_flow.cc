@@ -15,8 +15,12 @@ FernwickFlow::FernwickFlow(Run& run, size_t packet_block_size)
 void FernwickFlow::Convert() {
   const ProgramIdentity& id = run_.identity();
   writer_.SetMailerId(id.name + std::string(TrimBlanks(id.version)) + kPlatformTag);
+  // One fsync per packet instead of several per message: a packet is given
+  // up only after everything written from it is durable.
+  writer_.SetDeferredSync(true);
   PacketLoop loop(run_, reader_);
-  loop.RunLoop([this](const PktMessage& m) { return ConvertToReply(m); });
+  loop.RunLoop([this](const PktMessage& m) { return ConvertToReply(m); },
+               [this] { writer_.SyncWritten(); });
 }
 
 void FernwickFlow::Log(LogClass c, std::string_view code, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "runtime/run_failure.h"
 #include "support/fault_file_system.h"
 
 namespace tarnmere {
@@ -300,6 +301,25 @@ TEST_F(ReplyWriterTest, IndexIsWrittenAfterMessageIsSynced) {
   EXPECT_LT(at("sync mail.msg"), at("append REPLIES"));
   EXPECT_LT(at("append REPLIES"), at("sync REPLIES"));
   EXPECT_LT(at("sync REPLIES"), static_cast<long>(fs_.events.size()));
+}
+
+TEST_F(ReplyWriterTest, DeferredSyncMakesEverythingDurableOnRequest) {
+  auto w = NewWriter();
+  w->SetDeferredSync(true);
+  Fill(*w);
+  fs_.events.clear();
+  ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+  ASSERT_TRUE(w->WriteReply(dir_ + "news.msg", ReplyKind::kNewsBinary));
+  for (const auto& e : fs_.events) EXPECT_NE(e.rfind("sync ", 0), 0u) << e;
+  fs_.events.clear();
+  w->SyncWritten();
+  EXPECT_EQ(fs_.events, (std::vector<std::string>{"sync mail.msg", "sync news.msg",
+                                                  "sync REPLIES", "sync TMMsgId.dat"}));
+  // A file that cannot be made durable ends the run: the input must stay.
+  Fill(*w);
+  ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+  fs_.FailSyncs("mail.msg");
+  EXPECT_THROW(w->SyncWritten(), RunFailure);
 }
 
 TEST_F(ReplyWriterTest, HeaderValuesCannotAddHeaderLines) {
