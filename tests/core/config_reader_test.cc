@@ -10,14 +10,7 @@ namespace {
 using testing::FakeRuntime;
 using testing::ScratchDir;
 
-const char kComplete[] =
-    "F 2:280/1\r\n"
-    "G 2:280/2\r\n"
-    "I gate@example.org\r\n"
-    "P in\r\n"
-    "O out\r\n"
-    "S soup\r\n"
-    "A spool\r\n";
+const std::string kComplete = testing::CompleteConfig();
 
 // Reads a configuration text as the given program and keeps the outcome.
 struct Outcome {
@@ -51,18 +44,18 @@ Outcome Read(const ProgramIdentity& id, const std::string& text, bool debug = fa
 }
 
 TEST(ConfigReaderTest, WrapColumnIsTakenModulo256AndBadNumbersWarn) {
-  Outcome o = Read(FernwickIdentity(), std::string(kComplete) + "W 300\r\n");
+  Outcome o = Read(FernwickIdentity(), kComplete + "W 300\r\n");
   EXPECT_EQ(o.config.WrapColumn, 44);
-  o = Read(FernwickIdentity(), std::string(kComplete) + "W 72 \r\n");
+  o = Read(FernwickIdentity(), kComplete + "W 72 \r\n");
   EXPECT_EQ(o.config.WrapColumn, 0);
   EXPECT_NE(o.console.find("General.Number: Error in 72 \n"), std::string::npos) << o.console;
 }
 
 TEST(ConfigReaderTest, DefaultAddressWithAndWithoutAt) {
-  Outcome o = Read(FernwickIdentity(), std::string(kComplete) + "I gateway.example.org\r\n");
+  Outcome o = Read(FernwickIdentity(), kComplete + "I gateway.example.org\r\n");
   EXPECT_EQ(o.config.DefaultUser, "gateway.example.org");
   EXPECT_EQ(o.config.DefaultDomain, "gateway.example.org");
-  o = Read(FernwickIdentity(), std::string(kComplete));
+  o = Read(FernwickIdentity(), kComplete);
   EXPECT_EQ(o.config.DefaultUser, "gate");
   EXPECT_EQ(o.config.DefaultDomain, "example.org");
 }
@@ -86,7 +79,7 @@ TEST(ConfigReaderTest, CharsetFile) {
   };
   for (const auto& c : cases) {
     std::string name = d / c.line;
-    Outcome o = Read(FernwickIdentity(), std::string(kComplete) + "M " + name + "\r\n", true, &d);
+    Outcome o = Read(FernwickIdentity(), kComplete + "M " + name + "\r\n", true, &d);
     EXPECT_EQ(o.config.CharsetActive, c.active) << c.line;
     EXPECT_EQ(o.config.CharsetFrom, c.from) << c.line;
     EXPECT_EQ(o.config.CharsetTo, c.to) << c.line;
@@ -98,7 +91,7 @@ TEST(ConfigReaderTest, CharsetFile) {
 TEST(ConfigReaderTest, KeysAProgramDoesNotUseAreIgnored) {
   ScratchDir d;
   d.Write("cs", "a\nb\n");
-  std::string all = std::string(kComplete) + "B bad@example.com\r\nM " + (d / "cs") +
+  std::string all = kComplete + "B bad@example.com\r\nM " + (d / "cs") +
                     "\r\nW 60\r\nC\r\nE My origin\r\nK 100\r\nX 5\r\n";
   Outcome h = Read(HolmgateIdentity(), all, false, &d);
   EXPECT_EQ(h.blocks, 0u);
@@ -139,7 +132,7 @@ TEST(ConfigReaderTest, CommentsLowerCaseKeysAndLoneSeparator) {
 
 TEST(ConfigReaderTest, CompactLayoutToTheLetter) {
   Outcome o = Read(FernwickIdentity(),
-                   std::string(kComplete) + "W 72\r\nU Jo.Doe 2:280/5\r\nL ECHO list@x.org\r\n");
+                   kComplete + "W 72\r\nU Jo.Doe 2:280/5\r\nL ECHO list@x.org\r\n");
   EXPECT_EQ(o.console,
             "Reading data from " + o.config.ConfigFile +
                 "\n"
@@ -157,7 +150,7 @@ TEST(ConfigReaderTest, CompactLayoutToTheLetter) {
 }
 
 TEST(ConfigReaderTest, VerboseLayoutToTheLetter) {
-  Outcome o = Read(TamsweldIdentity(), std::string(kComplete) +
+  Outcome o = Read(TamsweldIdentity(), kComplete +
                                            "U Jo.Doe 2:280/5\r\nU Al 2:280/6.1\r\nU Cy 1:1/1\r\n"
                                            "N ECHO alt.echo\r\nB x@y\r\nW 60\r\n",
                    true);
@@ -185,7 +178,7 @@ TEST(ConfigReaderTest, VerboseLayoutToTheLetter) {
 }
 
 TEST(ConfigReaderTest, HolmgatePacketSizeCorrectionInBothLayouts) {
-  std::string text = std::string(kComplete) + "K 1\r\n";
+  std::string text = kComplete + "K 1\r\n";
   Outcome verbose = Read(HolmgateIdentity(), text, true);
   EXPECT_NE(verbose.console.find("Maximum Size of PKTs       : 3\n"), std::string::npos);
   EXPECT_NE(verbose.console.find("Maximum number of Xpost    : 30\nMaximum Size"), std::string::npos);
@@ -232,7 +225,7 @@ TEST(ConfigReaderTest, HostileFilesNeitherCrashNorGrow) {
   std::string binary;
   for (int i = 0; i < 200000; ++i) binary.push_back(static_cast<char>((i * 131) & 0xFF));
   std::string long_line = "P " + std::string(100000, 'x') + "\r\n";
-  std::string absurd = std::string(kComplete) + "W 99999999999999999999\r\nK -5\r\nX $FFFFFFFFFF\r\n";
+  std::string absurd = kComplete + "W 99999999999999999999\r\nK -5\r\nX $FFFFFFFFFF\r\n";
   for (const std::string& text : {std::string(), binary, long_line + kComplete, absurd}) {
     Outcome o = Read(HolmgateIdentity(), text);
     EXPECT_TRUE(o.status == 0 || o.status == 1);
@@ -254,7 +247,7 @@ TEST(ConfigReaderTest, LogSettingSplit) {
       {"D tm.log 3 ", "tm.log", 0},
   };
   for (const auto& c : cases) {
-    Outcome o = Read(FernwickIdentity(), std::string(kComplete) + "D first.log 8\r\n" + c.line);
+    Outcome o = Read(FernwickIdentity(), kComplete + "D first.log 8\r\n" + c.line);
     EXPECT_EQ(o.config.LogFile, c.file) << c.line;
     EXPECT_EQ(o.config.LogClasses, c.classes) << c.line;
     EXPECT_EQ(o.console.find("General.Number"), std::string::npos) << c.line;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "runtime/run_failure.h"
+#include "support/live_marker.h"
 #include "test_support.h"
 
 namespace tarnmere {
@@ -63,33 +64,8 @@ struct Rig {
   RunCoordination coordination;
 };
 
-// The marker of another run that is alive: written and locked.
-class LiveMarker {
- public:
-  LiveMarker(const ScratchDir& dir, const std::string& name, const std::string& lines)
-      : path_(dir / name) {
-    file_ = fs_.CreateExclusive(path_);
-    EXPECT_TRUE(file_ && file_->LockExclusive(false) && file_->Append(lines));
-  }
-  // That run ends normally.
-  void End() {
-    std::filesystem::remove(path_);
-    file_.reset();
-  }
-  // That run is killed: the lock goes, the file stays.
-  void Kill() { file_.reset(); }
-
- private:
-  LinuxFileSystem fs_;
-  std::string path_;
-  std::unique_ptr<OutputFile> file_;
-};
-
-bool LockIsFree(const std::string& path) {
-  LinuxFileSystem fs;
-  auto f = fs.OpenExisting(path);
-  return f && f->LockExclusive(false);
-}
+using testing::LiveMarker;
+using testing::LockIsFree;
 
 TEST(RunCoordinationTest, FirstRunWritesMarker001HoldsItAndDeletesIt) {
   ScratchDir dir;

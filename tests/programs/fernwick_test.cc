@@ -280,9 +280,11 @@ TEST_F(FernwickTest, LargePacketDeliversEveryMessage) {
   PacketBuilder b = ForGate();
   const int kMessages = 120;
   std::string text;
-  for (int line = 0; line < 120; ++line) text += "Line of a long netmail text, number " + std::to_string(line) + "\r";
+  for (int line = 0; line < 120; ++line) {
+    text.append("Line of a long netmail text, number ").append(std::to_string(line)).append("\r");
+  }
   for (int i = 0; i < kMessages; ++i) {
-    b.Netmail("jo@host.org", "Bo", "n" + std::to_string(i), text);
+    b.Netmail("jo@host.org", "Bo", std::string("n").append(std::to_string(i)), text);
   }
   // One text alone larger than the reader's block.
   b.Netmail("jo@host.org", "Bo", "huge", std::string(700000, 'h') + "\r");

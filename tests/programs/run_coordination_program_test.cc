@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/program_runner.h"
+#include "support/live_marker.h"
 #include "test_support.h"
 
 namespace tarnmere {
@@ -22,30 +23,8 @@ using testing::RunProgram;
 using testing::ScratchDir;
 using testing::StartedProgram;
 
-// The marker of another run that is alive: written and locked by this test.
-class LiveMarker {
- public:
-  LiveMarker(const ScratchDir& dir, const std::string& name, const std::string& lines)
-      : path_(dir / name) {
-    file_ = fs_.CreateExclusive(path_);
-    EXPECT_TRUE(file_ && file_->LockExclusive(false) && file_->Append(lines));
-  }
-  void End() {
-    std::filesystem::remove(path_);
-    file_.reset();
-  }
-
- private:
-  LinuxFileSystem fs_;
-  std::string path_;
-  std::unique_ptr<OutputFile> file_;
-};
-
-bool LockIsFree(const std::string& path) {
-  LinuxFileSystem fs;
-  auto f = fs.OpenExisting(path);
-  return f && f->LockExclusive(false);
-}
+using testing::LiveMarker;
+using testing::LockIsFree;
 
 bool WaitForFile(const ScratchDir& dir, const std::string& name) {
   for (int i = 0; i < 1000; ++i) {

@@ -136,18 +136,6 @@ inline ProgramResult RunProgram(const std::string& program, const std::string& d
   return StartedProgram(program, dir, args, env).Wait();
 }
 
-// A configuration with every setting the three programs need, directories
-// relative to the scratch directory.
-inline std::string CompleteConfig() {
-  return "; test site\r\n"
-         "F 2:280/1\r\n"
-         "G 2:280/2\r\n"
-         "I gate@example.org\r\n"
-         "P in\r\n"
-         "O out\r\n"
-         "S soup\r\n"
-         "A spool\r\n";
-}
 
 }  // namespace tarnmere::testing
 
