@@ -8,11 +8,16 @@ std::string CrashLogLine(const CrashFailure& failure) {
 }
 
 void CrashHandler::CloseLogWithFailureLine(const CrashFailure& failure) {
+  // The log itself may be what failed; the report below still names it.
   try {
     run_.log.LogLine("! ", CrashLogLine(failure));
+  } catch (...) {
+  }
+  // Closing flushes the lines logged before the failure; that must happen
+  // even when the failure line could not be added.
+  try {
     run_.log.CloseLog();
   } catch (...) {
-    // The log itself may be what failed; the report below still names it.
   }
 }
 

@@ -29,6 +29,8 @@ RunCoordination::MarkerScan RunCoordination::ScanMarkers(bool warn) {
   MarkerScan scan;
   for (const std::string& name : run_.fs().Find(run_.config.StartDir, kMarkerPattern, nullptr)) {
     int number = ParseNumber(std::string_view(name).substr(name.size() - 3), reporter);
+    // Not a number a run can hold: not a marker of ours.
+    if (number > kMaxTaskNumber) continue;
     if (scan.highest_name.empty() || number > scan.highest) {
       scan.highest = number;
       scan.highest_name = name;
@@ -37,51 +39,63 @@ RunCoordination::MarkerScan RunCoordination::ScanMarkers(bool warn) {
   return scan;
 }
 
-bool RunCoordination::TryCreateMarker(int number, const std::string& contents) {
+std::string RunCoordination::PrepareMarker(const std::string& contents) {
+  // Written and locked under a name no run scans for, then linked to its
+  // number: a marker is complete and locked from the moment it appears.
+  std::string temp = run_.config.StartDir + ".tmalive-" + std::to_string(run_.rt().process.Pid());
+  run_.fs().Remove(temp);
+  auto file = run_.fs().CreateExclusive(temp);
+  if (!file) throw RunFailure(kDiskWriteError, errno, "create marker " + temp);
+  if (!file->LockExclusive(true)) {
+    int err = file->error();
+    run_.fs().Remove(temp);
+    throw RunFailure(kDiskWriteError, err, "lock marker " + temp);
+  }
+  if (!file->Append(contents)) {
+    int err = file->error();
+    run_.fs().Remove(temp);
+    throw RunFailure(kDiskWriteError, err, "write marker " + temp);
+  }
+  marker_ = std::move(file);
+  return temp;
+}
+
+bool RunCoordination::TryCreateMarker(int number, const std::string& temp) {
   std::string path = MarkerPath(number);
-  auto file = run_.fs().CreateExclusive(path);
-  if (!file) {
-    int err = errno;  // left by the failed open
-    if (run_.fs().Exists(path)) return false;  // another run took the number a moment ago
+  int err = 0;
+  if (!run_.fs().Link(temp, path, &err)) {
+    if (err == EEXIST) return false;  // another run holds this number
+    run_.fs().Remove(temp);
     throw RunFailure(kDiskWriteError, err, "create marker " + path);
   }
-  // Locked before anything is written: a marker with content and a free
-  // lock can only be left over from a run that has ended.
-  file->LockExclusive(true);
+  run_.fs().Remove(temp);
   task_number_ = number;
   marker_path_ = path;
-  marker_ = std::move(file);
   run_.SetMarkerCleanup([this] { DeleteMarker(); });
-  if (!marker_->Append(contents)) {
-    throw RunFailure(kDiskWriteError, marker_->error(), "write marker " + path);
-  }
   return true;
 }
 
 void RunCoordination::CreateMarker(std::string_view program_name, const std::string& log_file) {
   const GateConfig& cfg = run_.config;
   const std::string& work_dir = run_.identity().IsHolmgate() ? cfg.SoupDir : cfg.InboundDir;
-  std::string contents =
-      std::string(program_name) + "\r\n" + log_file + "\r\n" + work_dir + "\r\n";
+  std::string temp = PrepareMarker(std::string(program_name) + "\r\n" + log_file + "\r\n" +
+                                   work_dir + "\r\n");
   bool first_scan = true;
   bool announced = false;
-  bool seen_unlocked_empty = false;
   for (;;) {
     MarkerScan scan = ScanMarkers(first_scan);
     first_scan = false;
     for (int n = scan.highest + 1; n <= kMaxTaskNumber; ++n) {
-      if (TryCreateMarker(n, contents)) return;
+      if (TryCreateMarker(n, temp)) return;
     }
     // Reusing a number would let two runs pass each other; wait for the
     // highest one to end instead.
     if (!announced) {
-      run_.console().WriteLine("All " + std::to_string(kMaxTaskNumber) +
-                               " task numbers are in use - waiting for a run to end");
+      run_.console().WriteLine("No free task number - waiting for a run to end");
       announced = true;
     }
     if (!scan.highest_name.empty() &&
-        TakeOverIfStale(cfg.StartDir + scan.highest_name, &seen_unlocked_empty) ==
-            Probe::kRemovedStale) {
+        TakeOverIfStale(cfg.StartDir + scan.highest_name) == Probe::kRemovedStale) {
       WarnStaleRemoved(cfg.StartDir + scan.highest_name);
       continue;
     }
@@ -113,18 +127,13 @@ bool RunCoordination::Conflicts(const std::string& path, const std::string& log_
   return work_dir == (program == "Holmgate" ? cfg.SoupDir : cfg.InboundDir);
 }
 
-RunCoordination::Probe RunCoordination::TakeOverIfStale(const std::string& path,
-                                                        bool* seen_unlocked_empty) {
+RunCoordination::Probe RunCoordination::TakeOverIfStale(const std::string& path) {
   auto file = run_.fs().OpenExisting(path);
   if (!file) return run_.fs().Exists(path) ? Probe::kLive : Probe::kGone;
   if (!file->LockExclusive(false)) return Probe::kLive;
-  // An empty marker with a free lock may belong to a run that created it a
-  // moment ago and is about to lock it; only the second sighting, a pause
-  // later, makes it stale.
-  if (file->Size() == 0 && !*seen_unlocked_empty) {
-    *seen_unlocked_empty = true;
-    return Probe::kLive;
-  }
+  // Another waiting run may have removed it already, and a new run may have
+  // taken the number since: only the very file that was locked goes.
+  if (!file->IsStillAt(path)) return Probe::kGone;
   // Removed while still locked, so that no other waiting run sees it free.
   if (!run_.fs().Remove(path)) return Probe::kLive;
   return Probe::kRemovedStale;
@@ -137,8 +146,7 @@ void RunCoordination::WarnStaleRemoved(const std::string& path) {
 
 void RunCoordination::WaitForMarker(int number) {
   std::string path = MarkerPath(number);
-  bool seen_unlocked_empty = false;
-  Probe probe = TakeOverIfStale(path, &seen_unlocked_empty);
+  Probe probe = TakeOverIfStale(path);
   if (probe == Probe::kRemovedStale) WarnStaleRemoved(path);
   if (probe != Probe::kLive) return;
   Console& con = run_.console();
@@ -153,7 +161,7 @@ void RunCoordination::WaitForMarker(int number) {
       con.ClearToEndOfLine();
     }
     con.Flush();
-    probe = TakeOverIfStale(path, &seen_unlocked_empty);
+    probe = TakeOverIfStale(path);
     if (probe != Probe::kLive) break;
   }
   run_.ClearStatusLine();

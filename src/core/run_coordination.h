@@ -6,7 +6,8 @@
 // directory.
 //
 // Markers are created exclusively, so two runs never share a number, and
-// each run holds an advisory lock on its marker while it lives: a marker
+// complete: the lines are written and locked under a temporary name first.
+// Each run holds an advisory lock on its marker while it lives: a marker
 // whose lock is free belongs to a run that was killed or crashed, and a
 // waiting run removes it with a warning instead of waiting for ever.
 //
@@ -53,11 +54,13 @@ class RunCoordination {
 
   MarkerScan ScanMarkers(bool warn);
   void CreateMarker(std::string_view program_name, const std::string& log_file);
-  bool TryCreateMarker(int number, const std::string& contents);
+  // Writes and locks the marker under a temporary name; returns that name.
+  std::string PrepareMarker(const std::string& contents);
+  bool TryCreateMarker(int number, const std::string& temp);
   void ShowTaskNumber();
   bool Conflicts(const std::string& path, const std::string& log_file);
   void WaitForMarker(int number);
-  Probe TakeOverIfStale(const std::string& path, bool* seen_unlocked_empty);
+  Probe TakeOverIfStale(const std::string& path);
   void WarnStaleRemoved(const std::string& path);
   void Pause();
   std::string MarkerPath(int number) const;

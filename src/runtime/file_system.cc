@@ -103,6 +103,11 @@ class PosixOutputFile : public OutputFile {
     }
     return true;
   }
+  bool IsStillAt(const std::string& path) override {
+    struct stat mine, named;
+    return fstat(fd_, &mine) == 0 && stat(path.c_str(), &named) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  }
   int error() const override { return error_; }
 
  private:
@@ -219,6 +224,12 @@ bool LinuxFileSystem::Remove(const std::string& path) { return unlink(path.c_str
 
 bool LinuxFileSystem::Rename(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool LinuxFileSystem::Link(const std::string& from, const std::string& to, int* error) {
+  if (link(from.c_str(), to.c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
 }
 
 void LinuxFileSystem::SyncDirectory(const std::string& dir) {

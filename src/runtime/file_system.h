@@ -43,6 +43,8 @@ class OutputFile {
   virtual bool Truncate(uint64_t size) = 0;
   // Advisory lock on the whole file, held until the file is closed.
   virtual bool LockExclusive(bool wait) = 0;
+  // True while path still names this open file (not removed or replaced).
+  virtual bool IsStillAt(const std::string& path) = 0;
   virtual int error() const = 0;
 };
 
@@ -71,6 +73,9 @@ class FileSystem {
                                         bool* ok) = 0;
   virtual bool Remove(const std::string& path) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file at from the second name to, which must not exist yet;
+  // error receives errno on failure (EEXIST when to exists).
+  virtual bool Link(const std::string& from, const std::string& to, int* error) = 0;
   // Makes a file's directory entry durable after a create or rename.
   virtual void SyncDirectory(const std::string& dir) = 0;
 
@@ -91,6 +96,7 @@ class LinuxFileSystem : public FileSystem {
                                 bool* ok) override;
   bool Remove(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
+  bool Link(const std::string& from, const std::string& to, int* error) override;
   void SyncDirectory(const std::string& dir) override;
   std::string CurrentDir() override;
   bool SetCurrentDir(const std::string& path) override;

@@ -42,6 +42,19 @@ class LateSearchFileSystem : public LinuxFileSystem {
   int searches = 0;
 };
 
+// Notes what a marker holds, and whether it is locked, at the moment it gets
+// its TMAlive name.
+class LinkWatchingFileSystem : public LinuxFileSystem {
+ public:
+  bool Link(const std::string& from, const std::string& to, int* error) override {
+    ReadWhole(from, &content_at_link);
+    locked_at_link = !testing::LockIsFree(from);
+    return LinuxFileSystem::Link(from, to, error);
+  }
+  std::string content_at_link;
+  bool locked_at_link = false;
+};
+
 struct Rig {
   Rig(const ScratchDir& dir, const ProgramIdentity& id, bool terminal = false,
       FileSystem* file_system = nullptr)
@@ -193,6 +206,23 @@ TEST(RunCoordinationTest, ANumberTakenMeanwhileMakesTheRunTakeTheNext) {
   EXPECT_EQ(dir.Read("TMAlive.002"), "Fernwick\r\ntm.log\r\n/in/\r\n");
 }
 
+TEST(RunCoordinationTest, MarkerIsCompleteAndLockedWhenItAppears) {
+  // Another run reading a marker that is still being written would find no
+  // conflict and work beside this one.
+  ScratchDir dir;
+  LinkWatchingFileSystem fs;
+  Rig rig(dir, FernwickIdentity(), false, &fs);
+  rig.coordination.StartCoordination("Fernwick", "tm.log");
+  EXPECT_EQ(fs.content_at_link, "Fernwick\r\ntm.log\r\n/in/\r\n");
+  EXPECT_TRUE(fs.locked_at_link);
+  // The temporary name is gone: only the marker is left.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"TMAlive.001"});
+}
+
 TEST(RunCoordinationTest, WhenAllNumbersAreInUseTheRunWaitsInsteadOfReusingOne) {
   ScratchDir dir;
   LiveMarker last(dir, "TMAlive.255", "Tamsweld\r\nother.log\r\n/x/\r\n");
@@ -201,7 +231,7 @@ TEST(RunCoordinationTest, WhenAllNumbersAreInUseTheRunWaitsInsteadOfReusingOne) 
     if (n == 2) last.End();
   };
   rig.coordination.StartCoordination("Fernwick", "tm.log");
-  EXPECT_EQ(rig.sink.text, "All 255 task numbers are in use - waiting for a run to end\n");
+  EXPECT_EQ(rig.sink.text, "No free task number - waiting for a run to end\n");
   EXPECT_EQ(rig.process.pauses, 2);
   EXPECT_EQ(rig.coordination.TaskNumber(), 1);
 }
@@ -215,8 +245,8 @@ TEST(RunCoordinationTest, MarkerOfARunThatEndedWithoutRemovingItIsTakenOver) {
   } cases[] = {
       {"found unlocked", "Fernwick\r\ntm.log\r\n/in/\r\n", 0, 0},
       {"killed while we wait", "Fernwick\r\ntm.log\r\n/in/\r\n", 2, 2},
-      // Could be a run that is just creating it; stale once seen twice.
-      {"empty and unlocked", "", 0, 1},
+      // Markers appear complete and locked, so an empty free one is stale.
+      {"empty and unlocked", "", 0, 0},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

@@ -57,6 +57,9 @@ class FaultFileSystem : public FileSystem {
   bool Rename(const std::string& from, const std::string& to) override {
     return target_.Rename(from, to);
   }
+  bool Link(const std::string& from, const std::string& to, int* error) override {
+    return target_.Link(from, to, error);
+  }
   void SyncDirectory(const std::string& dir) override { target_.SyncDirectory(dir); }
   std::string CurrentDir() override { return target_.CurrentDir(); }
   bool SetCurrentDir(const std::string& path) override { return target_.SetCurrentDir(path); }
@@ -87,6 +90,7 @@ class FaultFileSystem : public FileSystem {
     uint64_t Size() override { return target_->Size(); }
     bool Truncate(uint64_t size) override { return target_->Truncate(size); }
     bool LockExclusive(bool wait) override { return target_->LockExclusive(wait); }
+    bool IsStillAt(const std::string& path) override { return target_->IsStillAt(path); }
     int error() const override { return target_->error(); }
 
    private:
