@@ -36,7 +36,6 @@ ActivityLog::~ActivityLog() {
 void ActivityLog::OpenLog(const std::string& log_file, uint16_t classes) {
   switches_ = (classes & kLogAllClasses) ? 0xFFFF : classes;
   buffer_.clear();
-  buffer_.reserve(kLogBufferSize);
   bool existed = fs_.Exists(log_file);
   file_ = fs_.OpenAppend(log_file, !existed);
   if (!file_) return;
@@ -63,9 +62,9 @@ void ActivityLog::WriteBuffered(std::string_view bytes) {
 
 void ActivityLog::Flush() {
   if (!file_ || buffer_.empty()) return;
-  std::string pending;
-  pending.swap(buffer_);
-  if (!file_->Append(pending)) {
+  bool written = file_->Append(buffer_);
+  buffer_.clear();
+  if (!written) {
     int err = file_->error();
     open_ = false;
     file_.reset();

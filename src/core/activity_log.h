@@ -32,8 +32,11 @@ inline constexpr std::string_view kSummaryCode = "\xFE ";
 
 class ActivityLog {
  public:
+  // The buffer is allocated here, at program start, and kept to the end.
   ActivityLog(FileSystem& fs, Clock& clock, const ProgramIdentity& id)
-      : fs_(fs), clock_(clock), id_(id) {}
+      : fs_(fs), clock_(clock), id_(id) {
+    buffer_.reserve(kLogBufferSize);
+  }
   ~ActivityLog();
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;

@@ -33,9 +33,12 @@ void ConfigReader::ReadConfiguration(const std::optional<std::string>& config_fi
     run_.ClearStatusLine();
     run_.Fatal("Could not read file " + cfg.ConfigFile + " - aborting", 2);
   }
-  LineReader lines(std::move(file), kConfigLineLength);
-  std::string line;
-  while (lines.Next(&line)) ApplyLine(line);
+  {
+    // Closed (and its block freed) before the memory figures are taken.
+    LineReader lines(std::move(file), kConfigLineLength);
+    std::string line;
+    while (lines.Next(&line)) ApplyLine(line);
+  }
   run_.ClearStatusLine();
 
   if (cfg.Debug) {

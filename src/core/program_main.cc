@@ -26,7 +26,7 @@ void PrintUsage(const ProgramIdentity& id, const char* argv0) {
 
 }  // namespace
 
-int ProgramMain(const ProgramIdentity& id, int argc, char** argv, MainFlow flow) {
+int ProgramMain(const ProgramIdentity& id, int argc, char** argv, FlowFactory make_flow) {
   if (argc > 1 && strcmp(argv[1], "--help") == 0) {
     PrintUsage(id, argv[0]);
     return 0;
@@ -40,6 +40,7 @@ int ProgramMain(const ProgramIdentity& id, int argc, char** argv, MainFlow flow)
 
   StdoutSink sink;
   Console console(sink, Console::StdoutIsSmartTerminal());
+  if (console.terminal()) console.SetWidth(Console::StdoutColumns());
   LinuxFileSystem fs;
   SystemClock clock;
   LocalTime now = clock.Now();
@@ -48,6 +49,7 @@ int ProgramMain(const ProgramIdentity& id, int argc, char** argv, MainFlow flow)
   Runtime rt{console, fs, clock, random, process};
   Run run(id, rt);
   RunCoordination coordination(run);
+  MainFlow flow = make_flow ? make_flow(run) : nullptr;
   RunSequence sequence(run, std::move(flow), [&coordination](Run& r) {
     coordination.StartCoordination(r.identity().name, r.config.LogFile);
   });

@@ -11,7 +11,12 @@ namespace tarnmere {
 // Exit status after a crash report.
 inline constexpr int kCrashStatus = 3;
 
-int ProgramMain(const ProgramIdentity& id, int argc, char** argv, MainFlow flow);
+// Builds the program's main flow at component start-up, before the banner,
+// so that its buffers exist from program start (the memory report measures
+// what the run uses beyond them).
+using FlowFactory = std::function<MainFlow(Run&)>;
+
+int ProgramMain(const ProgramIdentity& id, int argc, char** argv, FlowFactory make_flow);
 
 }  // namespace tarnmere
 

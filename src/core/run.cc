@@ -11,6 +11,8 @@ Run::Run(const ProgramIdentity& id, Runtime& rt)
 
 void Run::ErrorLine(std::string_view text) {
   Console& c = rt_.console;
+  // A pending status text is replaced, as by any permanent line.
+  if (c.Column() > 1) c.ClearStatusLine();
   c.SetColors(Color::kLightRed, Color::kBlack);
   c.ClearToEndOfLine();
   c.Bell();

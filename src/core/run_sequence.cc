@@ -7,7 +7,8 @@ namespace tarnmere {
 
 namespace {
 
-constexpr const char* kCredit = "  FidoNet <-> Internet gateway, by the Tarnmere team";
+// Ends before column 69, where a second run shows its task number.
+constexpr const char* kCredit = "  FidoNet <-> Internet gateway";
 
 std::string Repeat(std::string_view s, int n) {
   std::string out;
@@ -23,7 +24,7 @@ void RunSequence::ShowBanner() {
   con.SetColors(Color::kWhite, Color::kBlue);
   con.Write("╔" + Repeat("═", 77) + "╗ ");
   // An 80-column terminal wraps here by itself; elsewhere the line is ended.
-  if (!con.terminal()) con.EndLineIfPending();
+  if (!con.terminal() || con.width() != 80) con.EndLineIfPending();
   std::string credit(kCredit);
   size_t used = 1 + 14 + id.name.size() + 1;
   if (credit.size() < 79 - used) credit.append(79 - used - credit.size(), ' ');

@@ -1,5 +1,6 @@
 #include "runtime/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +17,7 @@ void StdoutSink::Flush() { fflush(stdout); }
 
 bool Console::StdoutIsSmartTerminal() {
   if (!isatty(STDOUT_FILENO)) return false;
-  const char* no_color = getenv("NO_COLOR");
-  if (no_color != nullptr && no_color[0] != '\0') return false;
+  if (getenv("NO_COLOR") != nullptr) return false;
   const char* term = getenv("TERM");
   return term != nullptr && strcmp(term, "dumb") != 0;
 }
@@ -36,6 +36,12 @@ void Console::Track(std::string_view text) {
       ++column_;
     }
   }
+}
+
+int Console::StdoutColumns() {
+  struct winsize ws;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
 }
 
 void Console::Write(std::string_view text) {

@@ -44,6 +44,12 @@ class Console {
 
   // True when stdout is a terminal, TERM is not "dumb" and NO_COLOR is unset.
   static bool StdoutIsSmartTerminal();
+  // The width of the terminal on stdout; 80 when it cannot be told.
+  static int StdoutColumns();
+
+  // Columns of the terminal (80 unless set).
+  int width() const { return width_; }
+  void SetWidth(int columns) { width_ = columns; }
 
   bool terminal() const { return terminal_; }
 
@@ -77,6 +83,7 @@ class Console {
 
   ConsoleSink& sink_;
   bool terminal_;
+  int width_ = 80;
   int column_ = 1;
 };
 

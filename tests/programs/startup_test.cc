@@ -25,7 +25,8 @@ TEST_P(StartupTest, CompleteConfigurationEndsWithStatusZero) {
   auto r = RunProgram(GetParam(), dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Running under Linux\n"), std::string::npos);
-  EXPECT_NE(r.out.find("Memory used for processing : "), std::string::npos);
+  // Nothing to convert: no memory beyond what the run holds from its start.
+  EXPECT_NE(r.out.find("Memory used for processing : none\n"), std::string::npos) << r.out;
   // Not a terminal: no escape sequences, no bell.
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find('\a'), std::string::npos);
@@ -35,6 +36,16 @@ TEST_P(StartupTest, CompleteConfigurationEndsWithStatusZero) {
   program[0] = static_cast<char>(program[0] - 32);
   EXPECT_NE(log.find(" " + program + " V 0.50 0304 \r\n"), std::string::npos) << log;
   EXPECT_FALSE(dir.Exists("Errors.elg"));
+}
+
+TEST_P(StartupTest, WarningsStandOnTheirOwnLines) {
+  dir.Write("Tarnmere.Cfg", CompleteConfig() + "X 5@x\r\nW 5@x\r\nF 2:280/1.q\r\n");
+  auto r = RunProgram(GetParam(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Reading data from Tarnmere.Cfg\nGeneral.Number: Error in "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nGeneral.Number: Error in q\n"), std::string::npos) << r.out;
 }
 
 TEST_P(StartupTest, MissingConfigurationFile) {
