@@ -20,7 +20,8 @@ using testing::ProgramResult;
 using testing::RunProgram;
 using testing::ScratchDir;
 
-// Wednesday 16 December 2026, 09:05:00: with the seconds at 0 the random part
+// Wednesday 16 December 2026, 09:05:00, frozen (faketime -f: the clock does
+// not run on, however slow the build): with the seconds at 0 the random part
 // of the Message-ID number is 0, so the number is
 // 0xF44000 + (2026*12*16*4 + 3) * (9 + 5 + 0 + 4) = 0x029F9C36.
 const char kFrozenTime[] = "2026-12-16 09:05:00";
@@ -102,7 +103,7 @@ class FernwickTest : public ::testing::Test {
     all["TZ"] = "UTC";
     // libfaketime is preloaded; sanitizer builds must accept that.
     all["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-    return RunProgram("/usr/bin/faketime", dir.path(), {kFrozenTime, BinPath("fernwick")}, all);
+    return RunProgram("/usr/bin/faketime", dir.path(), {"-f", kFrozenTime, BinPath("fernwick")}, all);
   }
   PacketBuilder ForGate() {
     PacketBuilder b;
