@@ -53,18 +53,22 @@ class FakeProcess : public Process {
   int slept_ms = 0;
 };
 
-inline LocalTime TestTime() {
+inline LocalTime MakeTime(int year, int month, int day, int weekday, int hour, int minute,
+                          int second, int hundredths = 0) {
   LocalTime t;
-  t.year = 2026;
-  t.month = 12;
-  t.day = 16;
-  t.hour = 9;
-  t.minute = 5;
-  t.second = 7;
-  t.hundredths = 42;
-  t.weekday = 3;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.weekday = weekday;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.hundredths = hundredths;
   return t;
 }
+
+// Wednesday 16 December 2026, 09:05:07.42.
+inline LocalTime TestTime() { return MakeTime(2026, 12, 16, 3, 9, 5, 7, 42); }
 
 // A runtime whose console writes into sink.text (not a terminal unless
 // asked).

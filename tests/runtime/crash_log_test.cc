@@ -35,16 +35,8 @@ class PathProcess : public testing::FakeProcess {
   std::string ProgramPath() override { return "/opt/tarnmere/bin/fernwick"; }
 };
 
-LocalTime EarlyMorning() {
-  LocalTime t;
-  t.year = 2027;
-  t.month = 3;
-  t.day = 5;
-  t.hour = 0;
-  t.minute = 5;
-  t.second = 17;
-  return t;
-}
+// Friday 5 March 2027, 00:05:17.
+LocalTime EarlyMorning() { return testing::MakeTime(2027, 3, 5, 5, 0, 5, 17); }
 
 TEST(CrashLogTest, ReportBytesInFileAndOnConsole) {
   ScratchDir dir;

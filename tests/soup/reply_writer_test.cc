@@ -12,6 +12,7 @@
 #include "core/bytes.h"
 #include "runtime/run_failure.h"
 #include "support/fault_file_system.h"
+#include "test_support.h"
 
 namespace tarnmere {
 namespace {
@@ -30,15 +31,7 @@ class FixedRandom : public Random {
 };
 
 LocalTime At(int year, int month, int day, int weekday, int hour, int minute, int second) {
-  LocalTime t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.weekday = weekday;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  return t;
+  return testing::MakeTime(year, month, day, weekday, hour, minute, second);
 }
 
 // Sunday, 5 January 1997, 14:03:09: p = (1997*5*4) * 30, n = 0x01068878.
