@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -167,44 +168,46 @@ struct ErrorInfo {
   int locus = 0;
 };
 
-// What the extended error information of the original platform would say
-// about an operating-system error.
-ErrorInfo InfoForOsError(int os_error) {
-  switch (os_error) {
-    case 0:
-      return {};
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return {8, 3, 2};
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return {3, 3, 2};
-    case EROFS:
-      return {11, 7, 2};
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return {1, 4, 2};
-    case EMFILE:
-    case ENFILE:
-      return {1, 4, 1};
-    case ENOMEM:
-      return {1, 4, 5};
-    case EIO:
-      return {5, 4, 2};
-    case EBUSY:
-    case ETXTBSY:
-    case ENOLCK:
-    case EDEADLK:
-      return {10, 2, 2};
-    case EEXIST:
-      return {12, 3, 2};
-    default:
-      return {13, 4, 1};
+// One row per group of operating-system errors: the failure code (0 keeps
+// the thrower's code) and what the extended error information of the
+// original platform would say about it.
+struct OsErrorRow {
+  std::initializer_list<int> errors;
+  int code;
+  ErrorInfo info;
+};
+
+const OsErrorRow kOsErrors[] = {
+    {{ENOENT}, 2, {8, 3, 2}},
+    {{ENOTDIR, ENAMETOOLONG, ELOOP}, 3, {8, 3, 2}},
+    {{EMFILE, ENFILE}, 4, {1, 4, 1}},
+    {{EACCES, EPERM, EISDIR}, 5, {3, 3, 2}},
+    {{EBADF}, 6, {13, 4, 1}},
+    {{ENOMEM}, 8, {1, 4, 5}},
+    {{ENXIO, ENODEV}, 15, {13, 4, 1}},
+    {{EXDEV}, 17, {13, 4, 1}},
+    {{EROFS}, 19, {11, 7, 2}},
+    {{EBUSY, ETXTBSY}, 32, {10, 2, 2}},
+    {{ENOLCK, EDEADLK}, 33, {10, 2, 2}},
+    {{EEXIST}, 80, {12, 3, 2}},
+    {{EINVAL}, 87, {13, 4, 1}},
+    {{ENOSPC, EDQUOT, EFBIG}, kDiskWriteError, {1, 4, 2}},
+    {{EIO}, 0, {5, 4, 2}},
+};
+
+const OsErrorRow* FindOsError(int os_error) {
+  for (const OsErrorRow& row : kOsErrors) {
+    for (int e : row.errors) {
+      if (e == os_error) return &row;
+    }
   }
+  return nullptr;
+}
+
+ErrorInfo InfoForOsError(int os_error) {
+  if (os_error == 0) return {};
+  const OsErrorRow* row = FindOsError(os_error);
+  return row ? row->info : ErrorInfo{13, 4, 1};
 }
 
 uint16_t Fold16(std::string_view text) {
@@ -248,48 +251,8 @@ std::string_view RemedyText(int value) { return NumberedText(kRemedyTexts, value
 std::string_view LocusText(int value) { return NumberedText(kLocusTexts, value); }
 
 int FailureCodeForOsError(int os_error, int fallback) {
-  switch (os_error) {
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return 5;
-    case EBADF:
-      return 6;
-    case ENOMEM:
-      return 8;
-    case ENXIO:
-    case ENODEV:
-      return 15;
-    case EXDEV:
-      return 17;
-    case EROFS:
-      return 19;
-    case EBUSY:
-    case ETXTBSY:
-      return 32;
-    case ENOLCK:
-    case EDEADLK:
-      return 33;
-    case EEXIST:
-      return 80;
-    case EINVAL:
-      return 87;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kDiskWriteError;
-    default:
-      return fallback;
-  }
+  const OsErrorRow* row = os_error == 0 ? nullptr : FindOsError(os_error);
+  return row && row->code != 0 ? row->code : fallback;
 }
 
 std::string FailureLocation(int kind, std::string_view operation) {
