@@ -97,4 +97,10 @@ std::string AddTrailingSeparator(std::string_view dir) {
   return out;
 }
 
+std::string RemoveTrailingSeparator(std::string_view dir) {
+  std::string out(dir);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 }  // namespace tarnmere

@@ -33,6 +33,8 @@ std::string ExtractValue(std::string_view line);
 
 // Appends "/" unless the text ends with one; an empty text becomes "/".
 std::string AddTrailingSeparator(std::string_view dir);
+// The directory without its trailing "/" (a lone "/" stays).
+std::string RemoveTrailingSeparator(std::string_view dir);
 
 }  // namespace tarnmere
 

@@ -1,5 +1,7 @@
 #include "core/run.h"
 
+#include "core/parse.h"
+
 namespace tarnmere {
 
 Run::Run(const ProgramIdentity& id, Runtime& rt)
@@ -33,12 +35,13 @@ void Run::Fatal(std::string_view text, int status) {
     log.CloseLog();
   }
   if (config.Multitasking) DeleteMarker();
-  if (!config.StartDir.empty()) {
-    std::string dir = config.StartDir;
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    rt_.fs.SetCurrentDir(dir);
-  }
+  if (!config.StartDir.empty()) rt_.fs.SetCurrentDir(RemoveTrailingSeparator(config.StartDir));
   throw FatalExit{status};
+}
+
+std::string Run::StartDirectory() {
+  if (!config.StartDir.empty()) return config.StartDir;
+  return AddTrailingSeparator(rt_.fs.CurrentDir());
 }
 
 void Run::MemoryCheckpoint() {

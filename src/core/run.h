@@ -43,6 +43,9 @@ class Run : public Reporter {
 
   void ClearStatusLine() { rt_.console.ClearStatusLine(); }
   void MemoryCheckpoint();
+  // StartDir once the banner has recorded it; before that, the directory
+  // the run was started in, which is what the banner records.
+  std::string StartDirectory();
   void ReleaseTimeSlice() {
     if (config.Multitasking) rt_.process.ReleaseTimeSlice();
   }

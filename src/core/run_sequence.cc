@@ -40,10 +40,7 @@ void RunSequence::ShowBanner() {
   con.ClearToEndOfLine();
   con.ResetColors();
   run_.config.Multitasking = true;
-  run_.config.StartDir = run_.fs().CurrentDir();
-  if (run_.config.StartDir.empty() || run_.config.StartDir.back() != '/') {
-    run_.config.StartDir += '/';
-  }
+  run_.config.StartDir = run_.StartDirectory();
 }
 
 void RunSequence::MemoryReport() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/parse.h"
 #include "core/text.h"
 #include "fidonet/product_names.h"
 #include "runtime/line_reader.h"
@@ -10,11 +11,6 @@
 namespace tarnmere {
 
 namespace {
-
-std::string WithoutTrailingSeparator(std::string dir) {
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
 
 std::string Hex32(uint32_t v) {
   static const char* kDigits = "0123456789ABCDEF";
@@ -36,7 +32,7 @@ void PacketLoop::RunLoop(const MessageStep& step, const MakeDurable& make_durabl
   const GateConfig& cfg = run_.config;
   bool ok = false;
   std::vector<std::string> names =
-      run_.fs().Find(WithoutTrailingSeparator(cfg.OutboundDir), "*.PKT", &ok);
+      run_.fs().Find(RemoveTrailingSeparator(cfg.OutboundDir), "*.PKT", &ok);
   if (!ok) {
     run_.ClearStatusLine();
     run_.Fatal("Could not scan directory " + cfg.OutboundDir, 2);
@@ -129,7 +125,7 @@ std::string PacketLoop::WriteHoldoverPacket(const PacketHeader& header,
     std::string name = Hex32(seed ^ (run_.rt().random.Next(0xFFFF) << 16) ^ attempt) + ".PKT";
     if (fs.Exists(dir + name)) continue;
     if (!fs.Rename(temp, dir + name)) break;
-    fs.SyncDirectory(WithoutTrailingSeparator(dir));
+    fs.SyncDirectory(RemoveTrailingSeparator(dir));
     return name;
   }
   fs.Remove(temp);

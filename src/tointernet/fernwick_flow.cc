@@ -6,24 +6,11 @@
 
 namespace tarnmere {
 
-namespace {
-
-// The flow is built at program start, before the banner records StartDir;
-// both name the directory the run was started in.
-std::string StartDirectory(Run& run) {
-  if (!run.config.StartDir.empty()) return run.config.StartDir;
-  std::string dir = run.fs().CurrentDir();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
-
-}  // namespace
-
 FernwickFlow::FernwickFlow(Run& run, size_t packet_block_size)
     : run_(run),
       reader_(run.fs(), packet_block_size),
       writer_(run.fs(), run.rt().clock, run.rt().random, run,
-              StartDirectory(run) + std::string(kMessageIdStateFileName)) {}
+              run.StartDirectory() + std::string(kMessageIdStateFileName)) {}
 
 void FernwickFlow::Convert() {
   const ProgramIdentity& id = run_.identity();
