@@ -109,15 +109,7 @@ std::string PacketLoop::WriteHoldoverPacket(const PacketHeader& header,
 
   FileSystem& fs = run_.fs();
   std::string temp = dir + "tmhold" + std::to_string(run_.rt().process.Pid()) + ".tmp";
-  fs.Remove(temp);
-  auto file = fs.CreateExclusive(temp);
-  if (!file) return "";
-  bool written = file->Append(bytes) && file->Sync() && file->Close();
-  file.reset();
-  if (!written) {
-    fs.Remove(temp);
-    return "";
-  }
+  if (!WriteTempFile(fs, temp, bytes, nullptr)) return "";
   for (int attempt = 0; attempt < 1000; ++attempt) {
     LocalTime t = run_.rt().clock.Now();
     uint32_t seed = static_cast<uint32_t>(((t.hour * 60 + t.minute) * 60 + t.second) * 100 +
@@ -182,15 +174,13 @@ void PacketLoop::SaveRecord(const std::vector<std::string>& lines) {
     return;
   }
   std::string temp = path + ".tmp";
-  fs.Remove(temp);
-  auto file = fs.CreateExclusive(temp);
   std::string bytes;
   for (const auto& l : lines) bytes += l + "\r\n";
-  if (!file || !file->Append(bytes) || !file->Sync() || !file->Close() ||
-      !fs.Rename(temp, path)) {
-    int err = file ? file->error() : 0;
+  int err = 0;
+  if (!WriteTempFile(fs, temp, bytes, &err)) throw RunFailure(kDiskWriteError, err, path);
+  if (!fs.Rename(temp, path)) {
     fs.Remove(temp);
-    throw RunFailure(kDiskWriteError, err, path);
+    throw RunFailure(kDiskWriteError, 0, path);
   }
 }
 

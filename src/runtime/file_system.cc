@@ -250,6 +250,16 @@ bool LinuxFileSystem::SetCurrentDir(const std::string& path) {
   return chdir(path.c_str()) == 0;
 }
 
+bool WriteTempFile(FileSystem& fs, const std::string& temp, std::string_view bytes, int* error) {
+  fs.Remove(temp);
+  auto file = fs.CreateExclusive(temp);
+  if (file && file->Append(bytes) && file->Sync() && file->Close()) return true;
+  if (error) *error = file ? file->error() : errno;
+  file.reset();
+  fs.Remove(temp);
+  return false;
+}
+
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

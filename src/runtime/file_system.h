@@ -102,6 +102,12 @@ class LinuxFileSystem : public FileSystem {
   bool SetCurrentDir(const std::string& path) override;
 };
 
+// Writes bytes into a new file at temp (replacing a leftover of that name),
+// synced and closed; false, with nothing left at temp, when that fails. The
+// caller then renames it to where it belongs, so no half-written file is
+// ever seen under that name. error receives errno on failure.
+bool WriteTempFile(FileSystem& fs, const std::string& temp, std::string_view bytes, int* error);
+
 // Wildcard match of "*" and "?" without regard to ASCII letter case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
