@@ -56,6 +56,12 @@ std::string PadNumber(long long value, int digits) {
   return buf;
 }
 
+std::string EightHexDigits(uint32_t value) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(value));
+  return buf;
+}
+
 std::string RightAlign(long long value, int width) {
   char buf[32];
   snprintf(buf, sizeof buf, "%*lld", width, value);

@@ -3,6 +3,7 @@
 #ifndef TARNMERE_CORE_TEXT_H_
 #define TARNMERE_CORE_TEXT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ bool Contains(std::string_view text, std::string_view part);
 // Zero-padded decimal in the given number of digits.
 std::string TwoDigits(int value);
 std::string PadNumber(long long value, int digits);
+// Eight upper-case hexadecimal digits, leading zeros kept.
+std::string EightHexDigits(uint32_t value);
 // Right-aligned in a field of width; wider values are kept whole.
 std::string RightAlign(long long value, int width);
 

@@ -12,13 +12,6 @@ namespace tarnmere {
 
 namespace {
 
-std::string Hex32(uint32_t v) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string out(8, '0');
-  for (int i = 7; i >= 0; --i, v >>= 4) out[i] = kDigits[v & 0xF];
-  return out;
-}
-
 constexpr const char* kDamagedMark = "\tBAD";
 
 bool IsForGate(const PacketHeader& h, const FidoAddress& gate) {
@@ -114,7 +107,7 @@ std::string PacketLoop::WriteHoldoverPacket(const PacketHeader& header,
     LocalTime t = run_.rt().clock.Now();
     uint32_t seed = static_cast<uint32_t>(((t.hour * 60 + t.minute) * 60 + t.second) * 100 +
                                           t.hundredths);
-    std::string name = Hex32(seed ^ (run_.rt().random.Next(0xFFFF) << 16) ^ attempt) + ".PKT";
+    std::string name = EightHexDigits(seed ^ (run_.rt().random.Next(0xFFFF) << 16) ^ attempt) + ".PKT";
     if (fs.Exists(dir + name)) continue;
     if (!fs.Rename(temp, dir + name)) break;
     fs.SyncDirectory(RemoveTrailingSeparator(dir));
@@ -200,8 +193,8 @@ std::string PacketLoop::PacketFingerprint(const std::string& path) {
       hash *= 1099511628211ULL;
     }
   }
-  return path + "\t" + std::to_string(size) + "\t" + Hex32(static_cast<uint32_t>(hash >> 32)) +
-         Hex32(static_cast<uint32_t>(hash));
+  return path + "\t" + std::to_string(size) + "\t" + EightHexDigits(static_cast<uint32_t>(hash >> 32)) +
+         EightHexDigits(static_cast<uint32_t>(hash));
 }
 
 bool PacketLoop::SkipConvertedBefore(const std::string& name) {

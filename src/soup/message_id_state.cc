@@ -1,14 +1,10 @@
 #include "soup/message_id_state.h"
 
-#include <cstdio>
+#include "core/text.h"
 
 namespace tarnmere {
 
-std::string FormatMessageIdState(uint32_t number) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%08X\r\n", static_cast<unsigned>(number));
-  return buf;
-}
+std::string FormatMessageIdState(uint32_t number) { return EightHexDigits(number) + "\r\n"; }
 
 std::optional<uint32_t> ParseMessageIdState(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {

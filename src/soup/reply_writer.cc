@@ -25,18 +25,6 @@ constexpr const char* kDayNames[7] = {"Sun, ", "Mon, ", "Tue, ", "Wed, ",
 constexpr const char* kMonthNames[12] = {" Jan ", " Feb ", " Mar ", " Apr ", " May ", " Jun ",
                                          " Jul ", " Aug ", " Sep ", " Oct ", " Nov ", " Dec "};
 
-std::string EightHexDigits(uint32_t n) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(n));
-  return buf;
-}
-
-// The directory part of path with its trailing "/", or "" for a bare name.
-std::string DirectoryPrefix(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Cuts a file back after a failed append. A file that cannot be cut back
 // holds half a message that the transport would send; the run must stop.
 void CutBack(OutputFile& file, uint64_t size, const std::string& path) {
@@ -205,8 +193,8 @@ bool ReplyWriter::AppendMessage(OutputFile& file, ReplyKind kind, bool file_has_
 }
 
 bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
-  const std::string dir = DirectoryPrefix(path);
-  const std::string index = dir + std::string(kRepliesFileName);
+  // Beside the message file (npos + 1 keeps no directory for a bare name).
+  const std::string index = path.substr(0, path.rfind('/') + 1) + std::string(kRepliesFileName);
   const bool existed = fs_.Exists(index);
   std::unique_ptr<OutputFile> file = fs_.OpenAppend(index, /*create=*/true);
   if (!file || !file->LockExclusive(true)) return false;
@@ -219,7 +207,7 @@ bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
     CutBack(*file, size_before, index);
     return false;
   }
-  if (!existed) fs_.SyncDirectory(dir.empty() ? "." : dir);
+  if (!existed) fs_.SyncDirectory(DirectoryOf(index));
   return true;
 }
 
