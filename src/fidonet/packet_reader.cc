@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/parse.h"
 #include "core/text.h"
 
 namespace tarnmere {
@@ -17,22 +18,14 @@ constexpr size_t kSmallestBlock = 16;
 // else; anything that is not exactly one such number, or does not fit the
 // 16-bit field, reads 0.
 int16_t KludgeNumber(std::string_view text) {
-  text = TrimLeadingBlanks(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
+  // The configuration's number syntax, less its "$" hexadecimal form.
+  if (text.find('$') != std::string_view::npos) return 0;
+  std::optional<int32_t> value = ConvertNumber(text);
+  if (!value || *value < std::numeric_limits<int16_t>::min() ||
+      *value > std::numeric_limits<int16_t>::max()) {
+    return 0;
   }
-  if (text.empty()) return 0;
-  int32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-    if (value > 32768) return 0;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int16_t>::max()) return 0;
-  return static_cast<int16_t>(value);
+  return static_cast<int16_t>(*value);
 }
 
 // The characters from `from` up to the next ":" of line; empty when the line
