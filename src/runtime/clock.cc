@@ -23,4 +23,6 @@ LocalTime SystemClock::Now() {
   return t;
 }
 
+int64_t SystemClock::EpochSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
 }  // namespace tarnmere

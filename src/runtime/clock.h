@@ -23,23 +23,30 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() = 0;
+  // Seconds since 1970, to compare with file times.
+  virtual int64_t EpochSeconds() = 0;
 };
 
 // The process's local time (TZ applies).
 class SystemClock : public Clock {
  public:
   LocalTime Now() override;
+  int64_t EpochSeconds() override;
 };
 
 // A clock that always tells the same time; used by tests.
 class FixedClock : public Clock {
  public:
-  explicit FixedClock(const LocalTime& t) : time_(t) {}
+  explicit FixedClock(const LocalTime& t, int64_t epoch_seconds = 0)
+      : time_(t), epoch_seconds_(epoch_seconds) {}
   LocalTime Now() override { return time_; }
+  int64_t EpochSeconds() override { return epoch_seconds_; }
   void Set(const LocalTime& t) { time_ = t; }
+  void SetEpochSeconds(int64_t s) { epoch_seconds_ = s; }
 
  private:
   LocalTime time_;
+  int64_t epoch_seconds_;
 };
 
 }  // namespace tarnmere

@@ -38,6 +38,18 @@ class PosixInputFile : public InputFile {
     if (fstat(fd_, &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
   }
+  bool TryLock() override {
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EINTR) return false;
+    }
+    // FidoNet software may lock with record locks instead; a read-only
+    // descriptor cannot take a write lock, so only ask whether one is held.
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd_, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return false;
+    return true;
+  }
 
  private:
   int fd_;
@@ -139,26 +151,36 @@ bool LinuxFileSystem::ReadWhole(const std::string& path, std::string* out) {
 }
 
 std::unique_ptr<InputFile> LinuxFileSystem::OpenRead(const std::string& path) {
-  int fd = OpenRetrying(path.c_str(), O_RDONLY, 0);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return nullptr;
   }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::make_unique<PosixInputFile>(fd, path);
 }
 
-std::unique_ptr<OutputFile> LinuxFileSystem::OpenAppend(const std::string& path, bool create) {
+std::unique_ptr<OutputFile> LinuxFileSystem::OpenAppend(const std::string& path, bool create,
+                                                        int* error) {
   int flags = O_WRONLY | O_APPEND | (create ? O_CREAT : 0);
   int fd = OpenRetrying(path.c_str(), flags, 0644);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (error) *error = errno;
+    return nullptr;
+  }
   return std::make_unique<PosixOutputFile>(fd);
 }
 
-std::unique_ptr<OutputFile> LinuxFileSystem::CreateExclusive(const std::string& path) {
+std::unique_ptr<OutputFile> LinuxFileSystem::CreateExclusive(const std::string& path, int* error) {
   int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (error) *error = errno;
+    return nullptr;
+  }
   return std::make_unique<PosixOutputFile>(fd);
 }
 
@@ -177,6 +199,15 @@ bool LinuxFileSystem::Exists(const std::string& path) {
 bool LinuxFileSystem::IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool LinuxFileSystem::Stat(const std::string& path, FileInfo* info) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  info->regular = S_ISREG(st.st_mode);
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->modified = static_cast<int64_t>(st.st_mtime);
+  return true;
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
@@ -252,9 +283,10 @@ bool LinuxFileSystem::SetCurrentDir(const std::string& path) {
 
 bool WriteTempFile(FileSystem& fs, const std::string& temp, std::string_view bytes, int* error) {
   fs.Remove(temp);
-  auto file = fs.CreateExclusive(temp);
+  int open_error = 0;
+  auto file = fs.CreateExclusive(temp, &open_error);
   if (file && file->Append(bytes) && file->Sync() && file->Close()) return true;
-  if (error) *error = file ? file->error() : errno;
+  if (error) *error = file ? file->error() : open_error;
   file.reset();
   fs.Remove(temp);
   return false;

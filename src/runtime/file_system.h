@@ -27,6 +27,16 @@ class InputFile {
   // (disk read error) when the operating system reports an error.
   virtual size_t Read(char* buf, size_t n) = 0;
   virtual uint64_t Size() = 0;
+  // Takes an exclusive lock without waiting; false when another process
+  // holds a lock on the file (the writer of a packet still being written).
+  virtual bool TryLock() = 0;
+};
+
+// What a directory entry is, for the packet scan.
+struct FileInfo {
+  bool regular = false;
+  uint64_t size = 0;
+  int64_t modified = 0;  // seconds since 1970
 };
 
 // A file open for writing at its end. Closed by the destructor; Close()
@@ -54,18 +64,25 @@ class FileSystem {
 
   // Reads a whole file; false when it cannot be opened.
   virtual bool ReadWhole(const std::string& path, std::string* out) = 0;
+  // Opens a regular file for reading, never blocking on a FIFO or device;
+  // nullptr for anything else or when it cannot be opened.
   virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
   // Opens for appending; creates the file when create is true and it is
-  // missing. nullptr when it cannot be opened or created.
-  virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create) = 0;
+  // missing. nullptr when it cannot be opened or created; error (when
+  // given) then receives the system's error number.
+  virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create,
+                                                 int* error = nullptr) = 0;
   // Creates a new file; nullptr when it exists already or cannot be made.
-  virtual std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) = 0;
+  virtual std::unique_ptr<OutputFile> CreateExclusive(const std::string& path,
+                                                      int* error = nullptr) = 0;
   // Opens an existing file for locking and reading its state; nullptr
   // when it is missing.
   virtual std::unique_ptr<OutputFile> OpenExisting(const std::string& path) = 0;
 
   virtual bool Exists(const std::string& path) = 0;
   virtual bool IsDirectory(const std::string& path) = 0;
+  // The entry at path, symbolic links followed; false when there is none.
+  virtual bool Stat(const std::string& path, FileInfo* info) = 0;
   // Names of the entries of dir whose name matches the wildcard pattern
   // ("*" and "?") without regard to letter case, sorted by name. ok is set
   // false when the directory cannot be read.
@@ -87,11 +104,14 @@ class LinuxFileSystem : public FileSystem {
  public:
   bool ReadWhole(const std::string& path, std::string* out) override;
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
-  std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create) override;
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override;
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create,
+                                         int* error = nullptr) override;
+  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path,
+                                              int* error = nullptr) override;
   std::unique_ptr<OutputFile> OpenExisting(const std::string& path) override;
   bool Exists(const std::string& path) override;
   bool IsDirectory(const std::string& path) override;
+  bool Stat(const std::string& path, FileInfo* info) override;
   std::vector<std::string> Find(const std::string& dir, std::string_view pattern,
                                 bool* ok) override;
   bool Remove(const std::string& path) override;

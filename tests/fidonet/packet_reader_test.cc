@@ -43,11 +43,22 @@ class MemoryFiles : public FileSystem {
     return std::make_unique<Input>(this, it->second);
   }
   bool ReadWhole(const std::string&, std::string*) override { return false; }
-  std::unique_ptr<OutputFile> OpenAppend(const std::string&, bool) override { return nullptr; }
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string&) override { return nullptr; }
+  std::unique_ptr<OutputFile> OpenAppend(const std::string&, bool, int*) override {
+    return nullptr;
+  }
+  std::unique_ptr<OutputFile> CreateExclusive(const std::string&, int*) override {
+    return nullptr;
+  }
   std::unique_ptr<OutputFile> OpenExisting(const std::string&) override { return nullptr; }
   bool Exists(const std::string& path) override { return files.count(path) > 0; }
   bool IsDirectory(const std::string&) override { return false; }
+  bool Stat(const std::string& path, FileInfo* info) override {
+    auto it = files.find(path);
+    if (it == files.end()) return false;
+    info->regular = true;
+    info->size = it->second.size();
+    return true;
+  }
   std::vector<std::string> Find(const std::string&, std::string_view, bool* ok) override {
     *ok = false;
     return {};
@@ -72,6 +83,7 @@ class MemoryFiles : public FileSystem {
       return k;
     }
     uint64_t Size() override { return bytes_.size(); }
+    bool TryLock() override { return true; }
 
    private:
     MemoryFiles* owner_;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/file_system.h"
+#include "runtime/file_system_wrapper.h"
 
 namespace tarnmere {
 
-class FaultFileSystem : public FileSystem {
+class FaultFileSystem : public FileSystemWrapper {
  public:
-  explicit FaultFileSystem(FileSystem& target) : target_(target) {}
+  explicit FaultFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
 
   // Output files whose base name is name fail once budget more bytes were
   // appended through this wrapper.
@@ -30,39 +30,20 @@ class FaultFileSystem : public FileSystem {
 
   std::vector<std::string> events;
 
-  bool ReadWhole(const std::string& path, std::string* out) override {
-    return target_.ReadWhole(path, out);
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create,
+                                         int* error = nullptr) override {
+    return Wrap(path, FileSystemWrapper::OpenAppend(path, create, error));
   }
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
-    return target_.OpenRead(path);
-  }
-  std::unique_ptr<OutputFile> OpenAppend(const std::string& path, bool create) override {
-    return Wrap(path, target_.OpenAppend(path, create));
-  }
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
-    return Wrap(path, target_.CreateExclusive(path));
+  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path,
+                                              int* error = nullptr) override {
+    return Wrap(path, FileSystemWrapper::CreateExclusive(path, error));
   }
   std::unique_ptr<OutputFile> OpenExisting(const std::string& path) override {
-    return Wrap(path, target_.OpenExisting(path));
-  }
-  bool Exists(const std::string& path) override { return target_.Exists(path); }
-  bool IsDirectory(const std::string& path) override { return target_.IsDirectory(path); }
-  std::vector<std::string> Find(const std::string& dir, std::string_view pattern,
-                                bool* ok) override {
-    return target_.Find(dir, pattern, ok);
+    return Wrap(path, FileSystemWrapper::OpenExisting(path));
   }
   bool Remove(const std::string& path) override {
-    return !fail_removes_ && target_.Remove(path);
+    return !fail_removes_ && FileSystemWrapper::Remove(path);
   }
-  bool Rename(const std::string& from, const std::string& to) override {
-    return target_.Rename(from, to);
-  }
-  bool Link(const std::string& from, const std::string& to, int* error) override {
-    return target_.Link(from, to, error);
-  }
-  void SyncDirectory(const std::string& dir) override { target_.SyncDirectory(dir); }
-  std::string CurrentDir() override { return target_.CurrentDir(); }
-  bool SetCurrentDir(const std::string& path) override { return target_.SetCurrentDir(path); }
 
  private:
   class File : public OutputFile {
@@ -106,7 +87,6 @@ class FaultFileSystem : public FileSystem {
     return std::make_unique<File>(*this, std::move(name), std::move(file));
   }
 
-  FileSystem& target_;
   std::string fail_name_;
   size_t budget_ = std::numeric_limits<size_t>::max();
   std::string fail_sync_name_;
