@@ -1,13 +1,23 @@
-// The fixed identity of each program: its name, version, build tag and the
-// reader and writer units shown in the verbose configuration display.
+// The fixed identity of each program: its name, version, build tag, the
+// reader and writer units shown in the verbose configuration display, and
+// the configured directories the program works in.
 #ifndef TARNMERE_CORE_IDENTITY_H_
 #define TARNMERE_CORE_IDENTITY_H_
 
 #include <string>
+#include <vector>
 
 namespace tarnmere {
 
+struct GateConfig;
+
 enum class ProgramKind { kFernwick, kHolmgate, kTamsweld };
+
+// A configured directory, by the setting that names it: P, O, S and A.
+enum class DirRole { kInbound, kOutbound, kSoup, kSpool };
+
+// The directory the configuration gives for role.
+const std::string& DirectoryFor(const GateConfig& cfg, DirRole role);
 
 struct ProgramIdentity {
   ProgramKind kind;
@@ -18,6 +28,12 @@ struct ProgramIdentity {
   std::string reader_version;  // "0.23" or "0.26 "
   std::string writer_label;    // " WSoup : ", " WPkt : ", " WUUCP : "
   std::string writer_version;  // "0.27a", "0.43", "0.25"
+  // The directory named on the third line of the run marker, the one runs
+  // of earlier versions compare.
+  DirRole work_dir_role = DirRole::kInbound;
+  // Every directory the program reads or writes; a run waits for an earlier
+  // one that shares any of them.
+  std::vector<DirRole> dir_roles;
 
   bool IsHolmgate() const { return kind == ProgramKind::kHolmgate; }
   bool IsTamsweld() const { return kind == ProgramKind::kTamsweld; }

@@ -1,5 +1,6 @@
 #include "core/run_coordination.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/parse.h"
@@ -75,11 +76,24 @@ bool RunCoordination::TryCreateMarker(int number, const std::string& temp) {
   return true;
 }
 
+std::vector<std::string> RunCoordination::MarkerDirectories() const {
+  const GateConfig& cfg = run_.config;
+  const ProgramIdentity& id = run_.identity();
+  // Line 3 is what runs of earlier versions compare, so it keeps its place
+  // even when empty; an empty further line would only say "no directory".
+  std::vector<std::string> dirs{DirectoryFor(cfg, id.work_dir_role)};
+  for (DirRole role : id.dir_roles) {
+    const std::string& dir = DirectoryFor(cfg, role);
+    if (role != id.work_dir_role && !dir.empty()) dirs.push_back(dir);
+  }
+  return dirs;
+}
+
 void RunCoordination::CreateMarker(std::string_view program_name, const std::string& log_file) {
   const GateConfig& cfg = run_.config;
-  const std::string& work_dir = run_.identity().IsHolmgate() ? cfg.SoupDir : cfg.InboundDir;
-  std::string temp = PrepareMarker(std::string(program_name) + "\r\n" + log_file + "\r\n" +
-                                   work_dir + "\r\n");
+  std::string contents = std::string(program_name) + "\r\n" + log_file + "\r\n";
+  for (const std::string& dir : MarkerDirectories()) contents += dir + "\r\n";
+  std::string temp = PrepareMarker(contents);
   bool first_scan = true;
   bool announced = false;
   for (;;) {
@@ -117,14 +131,22 @@ void RunCoordination::ShowTaskNumber() {
 bool RunCoordination::Conflicts(const std::string& path, const std::string& log_file) {
   auto file = run_.fs().OpenRead(path);
   if (!file) return false;  // that run ended after the existence test
-  LineReader lines(std::move(file), kMarkerLineLength);
-  std::string program, log, work_dir;
+  // Whole lines: paths that differ only after some length are different
+  // directories, and long equal ones the same.
+  LineReader lines(std::move(file), std::string::npos);
+  std::string program, log;
   lines.Next(&program);
   lines.Next(&log);
   if (log == log_file) return true;
-  lines.Next(&work_dir);
-  const GateConfig& cfg = run_.config;
-  return work_dir == (program == "Holmgate" ? cfg.SoupDir : cfg.InboundDir);
+  // Two runs that share any directory, in whatever role each uses it, would
+  // read or write the same files. Markers of earlier versions end after the
+  // working directory and are compared by it alone.
+  std::vector<std::string> ours = MarkerDirectories();
+  std::string dir;
+  while (lines.Next(&dir)) {
+    if (!dir.empty() && std::find(ours.begin(), ours.end(), dir) != ours.end()) return true;
+  }
+  return false;
 }
 
 RunCoordination::Probe RunCoordination::TakeOverIfStale(const std::string& path) {

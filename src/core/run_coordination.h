@@ -1,9 +1,9 @@
 // Coordination of concurrent runs. Each run announces itself with a marker
-// file "TMAlive." + three digits in StartDir holding three CR LF lines: the
-// program name, LogFile and the working directory (SoupDir for Holmgate,
-// InboundDir otherwise). Before it converts anything, a run waits for every
-// earlier run (a lower number) that shares its log file or its working
-// directory.
+// file "TMAlive." + three digits in StartDir holding CR LF lines: the program
+// name, LogFile, the working directory (SoupDir for Holmgate, InboundDir
+// otherwise) and then the program's other directories. Before it converts
+// anything, a run waits for every earlier run (a lower number) that shares
+// its log file or any directory with it.
 //
 // Markers are created exclusively, so two runs never share a number, and
 // complete: the lines are written and locked under a temporary name first.
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/run.h"
 
@@ -28,7 +29,6 @@ class RunCoordination {
  public:
   static constexpr int kMaxTaskNumber = 255;
   static constexpr int kPauseMilliseconds = 1000;
-  static constexpr size_t kMarkerLineLength = 50;
   static constexpr int kDotWrapColumn = 74;
 
   // The run must outlive this object; DeleteMarker is registered with it.
@@ -58,6 +58,9 @@ class RunCoordination {
   std::string PrepareMarker(const std::string& contents);
   bool TryCreateMarker(int number, const std::string& temp);
   void ShowTaskNumber();
+  // The marker's directory lines: the working directory, empty or not, then
+  // the other directories this run uses that are set.
+  std::vector<std::string> MarkerDirectories() const;
   bool Conflicts(const std::string& path, const std::string& log_file);
   void WaitForMarker(int number);
   Probe TakeOverIfStale(const std::string& path);

@@ -41,7 +41,7 @@ class CoordinationProgramTest : public ::testing::Test {
     dir.Write("Tarnmere.Cfg", CompleteConfig() + "D tm.log 0\r\n");
   }
   // Fernwick's marker lines for this configuration.
-  static constexpr const char* kOurLines = "Fernwick\r\ntm.log\r\nin/\r\n";
+  static constexpr const char* kOurLines = "Fernwick\r\ntm.log\r\nin/\r\nout/\r\nsoup/\r\n";
   ScratchDir dir;
 };
 
@@ -69,7 +69,7 @@ TEST_F(CoordinationProgramTest, WaitsForAConflictingRunUntilItsMarkerIsGone) {
   StartedProgram run("fernwick", dir.path());
   ASSERT_TRUE(run.ReadUntil("Waiting for task 1 to finish ")) << run.output();
   EXPECT_EQ(dir.Read("TMAlive.002"), kOurLines);
-  ASSERT_TRUE(run.ReadUntil("."));  // one pause at least
+  ASSERT_TRUE(run.ReadUntil("Waiting for task 1 to finish ."));  // one pause at least
   holmgate.End();
   auto r = run.Wait();
   EXPECT_EQ(r.status, 0) << r.out;
@@ -81,9 +81,46 @@ TEST_F(CoordinationProgramTest, WaitsForAConflictingRunUntilItsMarkerIsGone) {
   EXPECT_NE(dir.Read("tm.log").find(" Fernwick V 0.50 0304 \r\n"), std::string::npos);
 }
 
+TEST_F(CoordinationProgramTest, RunWaitsForARunOfItsOwnThatSharesOnlyADirectory) {
+  // Two Fernwick runs with their own log and inbound directory that would
+  // both write soup/. The first is held by its log, a pipe, just after it
+  // made its marker.
+  for (const char* d : {"in1", "in2"}) dir.MakeDir(d);
+  const std::string shared = "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nO out\r\nS soup\r\n";
+  dir.Write("one.cfg", shared + "P in1\r\nD one.log 0\r\n");
+  dir.Write("two.cfg", shared + "P in2\r\nD two.log 0\r\n");
+  ASSERT_EQ(mkfifo((dir / "one.log").c_str(), 0644), 0);
+  StartedProgram first("fernwick", dir.path(), {"one.cfg"});
+  ASSERT_TRUE(WaitForFile(dir, "TMAlive.001"));
+  StartedProgram second("fernwick", dir.path(), {"two.cfg"});
+  // One pause at least.
+  ASSERT_TRUE(second.ReadUntil("Waiting for task 1 to finish .")) << second.output();
+  EXPECT_EQ(dir.Read("TMAlive.001"), "Fernwick\r\none.log\r\nin1/\r\nout/\r\nsoup/\r\n");
+  EXPECT_EQ(dir.Read("TMAlive.002"), "Fernwick\r\ntwo.log\r\nin2/\r\nout/\r\nsoup/\r\n");
+  EXPECT_FALSE(dir.Exists("two.log"));  // it has not begun its work
+
+  int log = open((dir / "one.log").c_str(), O_RDONLY);
+  ASSERT_GE(log, 0);
+  char buf[4096];
+  while (read(log, buf, sizeof buf) > 0) {
+  }
+  close(log);
+  auto r1 = first.Wait();
+  EXPECT_EQ(r1.status, 0) << r1.out;
+  auto r2 = second.Wait();
+  EXPECT_EQ(r2.status, 0) << r2.out;
+  EXPECT_TRUE(std::regex_search(r2.out, std::regex("Waiting for task 1 to finish \\.+\n")))
+      << r2.out;
+  EXPECT_NE(dir.Read("two.log").find(" Fernwick V 0.50 0304 \r\n"), std::string::npos);
+  EXPECT_FALSE(dir.Exists("TMAlive.001"));
+  EXPECT_FALSE(dir.Exists("TMAlive.002"));
+}
+
 TEST_F(CoordinationProgramTest, RunsThatShareNothingAreNotWaitedForAndGapsAreSkipped) {
-  LiveMarker tamsweld(dir, "TMAlive.001", "Tamsweld\r\nuucp.log\r\nother-in/\r\n");
-  LiveMarker holmgate(dir, "TMAlive.003", "Holmgate\r\nother.log\r\nin/\r\n");
+  // Our configuration names spool/ too, but Fernwick does not work in it.
+  LiveMarker tamsweld(dir, "TMAlive.001",
+                      "Tamsweld\r\nuucp.log\r\nother-in/\r\nother-out/\r\nspool/\r\n");
+  LiveMarker holmgate(dir, "TMAlive.003", "Holmgate\r\nother.log\r\nother-soup/\r\nother-in/\r\n");
   dir.Write("TMAlive.abc", "");
   auto r = RunProgram("fernwick", dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
