@@ -21,7 +21,8 @@ void PrintUsage(const ProgramIdentity& id, const char* argv0) {
   printf("The configuration file defaults to Tarnmere.Cfg in the working directory.\n");
   printf("DEBUG=xx in the environment shows the verbose configuration layout.\n");
   printf("Exit status: 0 done, 1 incomplete configuration, 2 a required file or\n");
-  printf("directory could not be read, 3 the run failed (see Errors.elg).\n");
+  printf("directory could not be read, 3 the run failed (see Errors.elg), 4 some\n");
+  printf("messages could not be written and were kept for a later run.\n");
 }
 
 }  // namespace

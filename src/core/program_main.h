@@ -10,6 +10,9 @@ namespace tarnmere {
 
 // Exit status after a crash report.
 inline constexpr int kCrashStatus = 3;
+// Exit status of a run that ended normally but kept some messages for a
+// later run because they could not be written.
+inline constexpr int kKeptForLaterStatus = 4;
 
 // Builds the program's main flow at component start-up, before the banner,
 // so that its buffers exist from program start (the memory report measures

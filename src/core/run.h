@@ -56,6 +56,11 @@ class Run : public Reporter {
     delete_marker_ = nullptr;
   }
 
+  // Some messages could not be written and wait for a later run: the run
+  // ends normally, with status 4.
+  void SetKeptForLater() { kept_for_later_ = true; }
+  bool KeptForLater() const { return kept_for_later_; }
+
   GateConfig config;
   RuleTables tables;
   ActivityLog log;
@@ -68,6 +73,7 @@ class Run : public Reporter {
   const ProgramIdentity& id_;
   Runtime& rt_;
   std::function<void()> delete_marker_;
+  bool kept_for_later_ = false;
 };
 
 }  // namespace tarnmere

@@ -1,6 +1,7 @@
 #include "core/run_sequence.h"
 
 #include "core/config_reader.h"
+#include "core/program_main.h"
 #include "core/text.h"
 
 namespace tarnmere {
@@ -77,7 +78,7 @@ int RunSequence::Execute(const std::optional<std::string>& config_file) {
     if (flow_) flow_(run_);
     run_.ReleaseTimeSlice();
     MemoryReport();
-    return 0;
+    return run_.KeptForLater() ? kKeptForLaterStatus : 0;
   } catch (const FatalExit& fatal) {
     return fatal.status;
   }

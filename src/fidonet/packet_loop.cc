@@ -1,27 +1,31 @@
 #include "fidonet/packet_loop.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "core/parse.h"
 #include "core/text.h"
 #include "fidonet/product_names.h"
-#include "runtime/line_reader.h"
 #include "runtime/run_failure.h"
 
 namespace tarnmere {
 
 namespace {
 
-constexpr const char* kDamagedMark = "\tBAD";
-
 bool IsForGate(const PacketHeader& h, const FidoAddress& gate) {
   return h.qDestZone == gate.zone && h.destNet == gate.net && h.destNode == gate.node &&
          h.destPoint == gate.point;
 }
 
+std::string Reason(int error) { return error ? std::strerror(error) : "unknown error"; }
+
+std::string DirOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
 }  // namespace
 
-void PacketLoop::RunLoop(const MessageStep& step, const MakeDurable& make_durable) {
+PacketLoop::PacketLoop(Run& run, PacketReader& reader, MessageSink& sink)
+    : run_(run), reader_(reader), sink_(sink), journal_(run.fs(), run.config.StartDir) {}
+
+void PacketLoop::RunLoop() {
   const GateConfig& cfg = run_.config;
   bool ok = false;
   std::vector<std::string> names =
@@ -30,200 +34,312 @@ void PacketLoop::RunLoop(const MessageStep& step, const MakeDurable& make_durabl
     run_.ClearStatusLine();
     run_.Fatal("Could not scan directory " + cfg.OutboundDir, 2);
   }
-  for (const std::string& name : names) ConvertPacket(name, step, make_durable);
+  Recover();
+  for (const std::string& name : names) {
+    if (stopped_) break;
+    ConvertPacket(name);
+  }
   run_.ClearStatusLine();
 }
 
-void PacketLoop::ConvertPacket(const std::string& name, const MessageStep& step,
-                               const MakeDurable& make_durable) {
-  const GateConfig& cfg = run_.config;
+void PacketLoop::Recover() {
+  std::vector<std::string> our_dirs{run_.config.OutboundDir};
+  for (const std::string& out : sink_.OutputFiles()) our_dirs.push_back(DirOf(out));
+  auto ours = [&](const std::string& path) {
+    for (const std::string& d : our_dirs) {
+      if (DirOf(path) == d) return true;
+    }
+    return false;
+  };
+  for (const std::string& path : journal_.List()) {
+    bool unreadable = false;
+    std::optional<JournalRecord> record = journal_.Load(path, &unreadable);
+    if (!record) {
+      if (unreadable) run_.Warn("Journal " + path + " cannot be read - ignored");
+      continue;
+    }
+    bool shared = ours(record->packet);
+    for (const OutputMark& m : record->outputs) shared = shared || ours(m.path);
+    // A run that shares none of these is kept apart from us by the run
+    // coordination only when it shares them; leave its journal alone.
+    if (!shared || record->outputs.empty()) continue;
+    uint64_t cut = 0;
+    std::string failed;
+    int error = 0;
+    if (!journal_.CutBack(record->outputs, &cut, &failed, &error)) {
+      throw RunFailure(kDiskWriteError, error, "cut back " + failed);
+    }
+    if (cut > 0) {
+      run_.Warn("Cut " + std::to_string(cut) + " bytes of unfinished messages from the output of " +
+                record->packet);
+    }
+    // The outputs now end where the journal says; the packet part stays
+    // for whichever run converts the packet.
+    record->outputs.clear();
+    if (!journal_.Save(*record, &error)) {
+      throw RunFailure(kDiskWriteError, error, "journal " + path);
+    }
+  }
+}
+
+bool PacketLoop::ReadyToConvert(const std::string& name, const FileInfo& info, bool fresh) {
   Console& con = run_.console();
+  if (info.size < kPacketHeaderSize) {
+    if (fresh) return false;  // its writer has not got past the header yet
+    run_.Warn(name + " is shorter than a packet header; kept as " + KeepAsBad(name));
+    return false;
+  }
+  if (!reader_.LockPacket()) {
+    run_.ClearStatusLine();
+    con.WriteLine(name + " is locked by another program - left for a later run");
+    return false;
+  }
+  if (!fresh) return true;
+  // A fresh packet is converted only when it is complete: after its last
+  // whole message stands the packet end.
+  while (reader_.NextMessage()) {
+  }
+  if (reader_.end() != PacketEnd::kEndMarker) {
+    run_.ClearStatusLine();
+    con.WriteLine(name + " is still being written - left for a later run");
+    return false;
+  }
+  return reader_.OpenPacket(run_.config.OutboundDir + name) && reader_.LockPacket();
+}
+
+void PacketLoop::ConvertPacket(const std::string& name) {
+  const GateConfig& cfg = run_.config;
+  const std::string path = cfg.OutboundDir + name;
+  Console& con = run_.console();
+  FileInfo info;
   reader_.ResetReader();
-  if (!reader_.OpenPacket(cfg.OutboundDir + name)) {
+  if (!run_.fs().Stat(path, &info) || !info.regular) {
     run_.Warn("Problem with " + name);
     return;
   }
-  const PacketHeader header = reader_.header();
-  run_.ClearStatusLine();
-  con.Write(name + " => " + FormatDestination(header));
-  if (!IsForGate(header, cfg.GateAddress)) {
-    reader_.ClosePacket();
+  // Within the grace time either way: a writer on another machine may run
+  // a little ahead of our clock.
+  const int64_t age = run_.rt().clock.EpochSeconds() - info.modified;
+  const bool fresh = age > -kPacketGraceSeconds && age < kPacketGraceSeconds;
+  bool opened = false;
+  try {
+    opened = info.size >= kPacketHeaderSize && reader_.OpenPacket(path);
+  } catch (const RunFailure& f) {
+    if (f.code() != kDiskReadError) throw;
+  }
+  if (!opened && info.size >= kPacketHeaderSize) {
+    run_.Warn("Problem with " + name);
     return;
   }
-  if (SkipConvertedBefore(name)) {
-    reader_.ClosePacket();
-    return;
-  }
-  run_.ClearStatusLine();
-  con.WriteLine(name + " is for gate from " + FormatOrigin(header) + " PKT created by " +
-                std::string(ProductName(header.productCodeLow)));
-
-  std::vector<PktMessage> failed;
-  size_t delivered = 0;
-  for (;;) {
-    reader_.ClearMessage();
-    if (!reader_.NextMessage()) break;
-    ++delivered;
-    if (!step(reader_.message())) failed.push_back(reader_.message());
-  }
-  reader_.ClosePacket();
-  bool damaged = reader_.Truncated();
-  if (make_durable && failed.size() < delivered) make_durable();
-
-  if (!failed.empty()) {
-    std::string holdover = WriteHoldoverPacket(header, failed);
-    if (holdover.empty()) {
-      run_.Warn(std::to_string(failed.size()) + " of " + std::to_string(delivered) +
-                " messages of " + name + " could not be written; " + name +
-                " is kept and its other messages will be converted again");
+  if (opened) {
+    run_.ClearStatusLine();
+    con.Write(name + " => " + FormatDestination(reader_.header()));
+    if (!IsForGate(reader_.header(), cfg.GateAddress)) {
+      reader_.ClosePacket();
       return;
     }
-    run_.Warn(std::to_string(failed.size()) + " of " + std::to_string(delivered) +
-              " messages of " + name + " could not be written; kept in " + holdover +
-              " for a later run");
   }
-  if (damaged) {
-    KeepDamagedPacket(name);
+
+  bool unreadable = false;
+  std::optional<JournalRecord> record = journal_.Load(journal_.PathFor(path), &unreadable);
+  if (unreadable) run_.Warn("Journal of " + name + " cannot be read - ignored");
+  try {
+    if (record && record->state != JournalState::kConverting) {
+      if (FinishEarlier(name, *record, info.size)) return;
+      journal_.Remove(path);  // a new packet under the old name
+      record.reset();
+      if (!reader_.OpenPacket(path)) {
+        run_.Warn("Problem with " + name);
+        return;
+      }
+    }
+    // A packet an earlier run converted part of was complete then.
+    if (!ReadyToConvert(name, info, fresh && !record)) {
+      reader_.ClosePacket();
+      return;
+    }
+    run_.ClearStatusLine();
+    con.WriteLine(name + " is for gate from " + FormatOrigin(reader_.header()) +
+                  " PKT created by " + std::string(ProductName(reader_.header().productCodeLow)));
+    JournalRecord current;
+    current.packet = path;
+    if (record && ResumeAfter(*record)) {
+      current = *record;
+      con.WriteLine(name + ": " + std::to_string(current.messages) +
+                    " messages were converted by an earlier run; carrying on after them");
+    } else if (record) {
+      run_.Warn(name + " changed since an earlier run converted part of it; converting it again");
+      if (!reader_.OpenPacket(path) || !reader_.LockPacket()) {
+        run_.Warn("Problem with " + name);
+        return;
+      }
+    }
+    ConvertMessages(name, current);
+  } catch (const RunFailure& f) {
+    if (f.code() != kDiskReadError) throw;
+    reader_.ClosePacket();
+    run_.Warn("Problem with " + name);
+  }
+}
+
+bool PacketLoop::FinishEarlier(const std::string& name, const JournalRecord& record,
+                               uint64_t size) {
+  if (size != record.packet_size || !reader_.SkipTo(record.offset) ||
+      reader_.PrefixHash() != record.prefix_hash) {
+    return false;
+  }
+  reader_.ClosePacket();
+  run_.ClearStatusLine();
+  const std::string path = run_.config.OutboundDir + name;
+  if (record.state == JournalState::kDamaged) {
+    std::string bad = KeepAsBad(name);
+    if (bad.empty()) {
+      run_.Warn(name + " is damaged and was converted by an earlier run; it is skipped");
+      return true;
+    }
+    run_.console().WriteLine(name + " was converted by an earlier run and is now kept as " + bad);
+  } else if (run_.fs().Remove(path)) {
+    run_.fs().SyncDirectory(RemoveTrailingSeparator(run_.config.OutboundDir));
+    run_.console().WriteLine(name + " was converted by an earlier run and is now removed");
+  } else {
+    run_.Warn(name + " was converted by an earlier run and still cannot be deleted");
+    return true;
+  }
+  journal_.Remove(path);
+  return true;
+}
+
+bool PacketLoop::ResumeAfter(const JournalRecord& record) {
+  return reader_.SkipTo(record.offset) && reader_.PrefixHash() == record.prefix_hash;
+}
+
+bool PacketLoop::Checkpoint(JournalRecord& record) {
+  int error = 0;
+  if (!sink_.MakeDurable(&error)) {
+    StopConverting("the output cannot be made durable (" + Reason(error) + ")");
+    return false;
+  }
+  record.outputs = journal_.Marks(sink_.OutputFiles());
+  if (!journal_.Save(record, &error)) {
+    StopConverting("the journal cannot be written in " + run_.config.StartDir + " (" +
+                   Reason(error) + ")");
+    return false;
+  }
+  return true;
+}
+
+void PacketLoop::StopConverting(const std::string& reason) {
+  if (!stopped_ && !reason.empty()) run_.Warn("Conversion stopped: " + reason);
+  stopped_ = true;
+  kept_for_later_ = true;
+}
+
+void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record) {
+  const std::string path = run_.config.OutboundDir + name;
+  record.state = JournalState::kConverting;
+  record.offset = reader_.Position();
+  record.prefix_hash = reader_.PrefixHash();
+  if (!Checkpoint(record)) {
+    reader_.ClosePacket();
     return;
   }
-  RemoveConvertedPacket(name);
+  const uint64_t at_start = record.messages;
+  uint64_t since_checkpoint = 0;
+  bool read_failed = false;
+  for (;;) {
+    bool more = false;
+    try {
+      more = reader_.NextMessage();
+    } catch (const RunFailure& f) {
+      if (f.code() != kDiskReadError) throw;
+      read_failed = true;
+    }
+    if (!more) break;
+    if (reader_.TextTooLong()) {
+      run_.Warn("Message " + std::to_string(record.messages + 1) + " of " + name +
+                " has a text longer than " + std::to_string(kMessageTextMax / 1024) +
+                " Ko and is not converted");
+      record.damaged = true;
+    } else if (!sink_.WriteMessage(reader_.message())) {
+      StopConverting("");
+      break;
+    }
+    ++record.messages;
+    record.offset = reader_.Position();
+    record.prefix_hash = reader_.PrefixHash();
+    if (++since_checkpoint >= checkpoint_interval_) {
+      if (!Checkpoint(record)) break;
+      since_checkpoint = 0;
+    }
+  }
+  if (read_failed || stopped_) {
+    reader_.ClosePacket();
+    // What was written is kept; the rest of the packet waits for a later
+    // run, which starts after the last message recorded here.
+    bool recorded = since_checkpoint == 0 || Checkpoint(record);
+    if (recorded && record.messages == 0) journal_.Remove(path);
+    if (read_failed) {
+      kept_for_later_ = true;
+      run_.Warn("Problem with " + name);
+    } else {
+      const uint64_t converted = record.messages - at_start;
+      run_.Warn(converted == 0 ? name + " is kept for a later run"
+                               : std::to_string(converted) + " messages of " + name +
+                                     " were converted; the rest is kept for a later run");
+    }
+    return;
+  }
+  if (reader_.SkippedBytes() > 0) {
+    run_.Warn(name + ": " + std::to_string(reader_.SkippedBytes()) +
+              " bytes between messages were skipped");
+    record.damaged = true;
+  }
+  if (reader_.end() != PacketEnd::kEndMarker) {
+    run_.Warn(name + (reader_.Truncated() ? " ends inside a message" : " has no packet end"));
+    record.damaged = true;
+  }
+  GiveUp(name, record);
 }
 
-std::string PacketLoop::WriteHoldoverPacket(const PacketHeader& header,
-                                            const std::vector<PktMessage>& messages) {
-  const std::string dir = run_.config.OutboundDir;
-  std::string bytes = EncodePacketHeader(header);
-  for (PktMessage m : messages) {
-    // The reader took the area line out of the text; put it back.
-    if (!m.area.empty()) m.text = std::string(kAreaPrefix) + m.area + "\r" + m.text;
-    bytes += EncodePackedMessage(m);
+// The packet is converted: record that, then remove it (or keep it as
+// .BAD); the journal goes once the packet has gone.
+void PacketLoop::GiveUp(const std::string& name, JournalRecord& record) {
+  const std::string path = run_.config.OutboundDir + name;
+  record.state = record.damaged ? JournalState::kDamaged : JournalState::kDone;
+  record.offset = reader_.Position();
+  record.prefix_hash = reader_.PrefixHash();
+  // The hash covers the whole file only when the reader has read all of
+  // it; the size ties the record to exactly this file.
+  FileInfo info;
+  record.packet_size = run_.fs().Stat(path, &info) ? info.size : 0;
+  reader_.ClosePacket();
+  if (!Checkpoint(record)) return;
+  run_.ClearStatusLine();
+  if (record.damaged) {
+    std::string bad = KeepAsBad(name);
+    if (bad.empty()) {
+      run_.Warn(name + " cannot be renamed; it will not be converted again");
+      return;
+    }
+    run_.Warn(name + ": its whole messages were converted and the packet is kept as " + bad);
+  } else if (run_.fs().Remove(path)) {
+    run_.fs().SyncDirectory(RemoveTrailingSeparator(run_.config.OutboundDir));
+  } else {
+    run_.Warn("Could not delete " + name + "; it will not be converted again");
+    return;
   }
-  bytes.append(2, '\0');
-
-  FileSystem& fs = run_.fs();
-  std::string temp = dir + "tmhold" + std::to_string(run_.rt().process.Pid()) + ".tmp";
-  if (!WriteTempFile(fs, temp, bytes, nullptr)) return "";
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    LocalTime t = run_.rt().clock.Now();
-    uint32_t seed = static_cast<uint32_t>(((t.hour * 60 + t.minute) * 60 + t.second) * 100 +
-                                          t.hundredths);
-    std::string name = EightHexDigits(seed ^ (run_.rt().random.Next(0xFFFF) << 16) ^ attempt) + ".PKT";
-    if (fs.Exists(dir + name)) continue;
-    if (!fs.Rename(temp, dir + name)) break;
-    fs.SyncDirectory(RemoveTrailingSeparator(dir));
-    return name;
-  }
-  fs.Remove(temp);
-  return "";
+  journal_.Remove(path);
 }
 
-void PacketLoop::KeepDamagedPacket(const std::string& name) {
+std::string PacketLoop::KeepAsBad(const std::string& name) {
   FileSystem& fs = run_.fs();
   const std::string dir = run_.config.OutboundDir;
   std::string stem = name.substr(0, name.size() - 4);
   std::string bad = stem + ".BAD";
   for (int n = 1; fs.Exists(dir + bad) && n < 1000; ++n) bad = stem + ".BA" + std::to_string(n);
-  if (fs.Rename(dir + name, dir + bad)) {
-    run_.Warn(name + " ends inside a message; its whole messages were converted and the packet "
-                     "is kept as " + bad);
-    return;
-  }
-  run_.Warn(name + " ends inside a message and cannot be renamed; it will not be converted again");
-  std::vector<std::string> record = LoadRecord();
-  record.push_back(PacketFingerprint(dir + name) + kDamagedMark);
-  SaveRecord(record);
-}
-
-void PacketLoop::RemoveConvertedPacket(const std::string& name) {
-  const std::string path = run_.config.OutboundDir + name;
-  if (run_.fs().Remove(path)) return;
-  run_.Warn("Could not delete " + name + "; it will not be converted again");
-  std::vector<std::string> record = LoadRecord();
-  record.push_back(PacketFingerprint(path));
-  SaveRecord(record);
-}
-
-std::string PacketLoop::RecordPath() const {
-  return run_.config.StartDir + kConvertedPacketsFile;
-}
-
-std::vector<std::string> PacketLoop::LoadRecord() {
-  std::vector<std::string> lines;
-  auto file = run_.fs().OpenRead(RecordPath());
-  if (!file) return lines;
-  LineReader reader(std::move(file), 4096);
-  std::string line;
-  while (reader.Next(&line)) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-void PacketLoop::SaveRecord(const std::vector<std::string>& lines) {
-  FileSystem& fs = run_.fs();
-  std::string path = RecordPath();
-  if (lines.empty()) {
-    fs.Remove(path);
-    return;
-  }
-  std::string temp = path + ".tmp";
-  std::string bytes;
-  for (const auto& l : lines) bytes += l + "\r\n";
-  int err = 0;
-  if (!WriteTempFile(fs, temp, bytes, &err)) throw RunFailure(kDiskWriteError, err, path);
-  if (!fs.Rename(temp, path)) {
-    fs.Remove(temp);
-    throw RunFailure(kDiskWriteError, 0, path);
-  }
-}
-
-// Path, size and a 64-bit FNV-1a hash of the content, TAB separated.
-std::string PacketLoop::PacketFingerprint(const std::string& path) {
-  auto file = run_.fs().OpenRead(path);
-  if (!file) return path;
-  uint64_t hash = 1469598103934665603ULL;
-  uint64_t size = 0;
-  std::string block(65536, '\0');
-  for (;;) {
-    size_t n = file->Read(block.data(), block.size());
-    if (n == 0) break;
-    size += n;
-    for (size_t i = 0; i < n; ++i) {
-      hash ^= static_cast<unsigned char>(block[i]);
-      hash *= 1099511628211ULL;
-    }
-  }
-  return path + "\t" + std::to_string(size) + "\t" + EightHexDigits(static_cast<uint32_t>(hash >> 32)) +
-         EightHexDigits(static_cast<uint32_t>(hash));
-}
-
-bool PacketLoop::SkipConvertedBefore(const std::string& name) {
-  std::vector<std::string> record = LoadRecord();
-  if (record.empty()) return false;
-  const std::string path = run_.config.OutboundDir + name;
-  std::string prefix = path + "\t";
-  bool listed = std::any_of(record.begin(), record.end(),
-                            [&](const std::string& l) { return StartsWith(l, prefix); });
-  if (!listed) return false;
-  std::string fingerprint = PacketFingerprint(path);
-  auto it = std::find(record.begin(), record.end(), fingerprint);
-  run_.ClearStatusLine();
-  if (it == record.end()) {
-    // A damaged packet is never removed, only skipped.
-    if (std::find(record.begin(), record.end(), fingerprint + kDamagedMark) == record.end()) {
-      return false;  // a new packet under an old name
-    }
-    run_.Warn(name + " is damaged and was converted by an earlier run; it is skipped");
-    return true;
-  }
-  if (run_.fs().Remove(path)) {
-    record.erase(it);
-    SaveRecord(record);
-    run_.console().WriteLine(name + " was converted by an earlier run and is now removed");
-  } else {
-    run_.Warn(name + " was converted by an earlier run and still cannot be deleted");
-  }
-  return true;
+  if (!fs.Rename(dir + name, dir + bad)) return "";
+  fs.SyncDirectory(RemoveTrailingSeparator(dir));
+  return bad;
 }
 
 }  // namespace tarnmere

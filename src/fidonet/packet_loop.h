@@ -1,66 +1,95 @@
 // The packet loop of fernwick and tamsweld: finds the packets in the
 // outbound directory, keeps those addressed to the gate, hands each message
-// to the program's conversion step and removes a packet once every message
-// of it is safely converted.
+// to the program's sink and removes a packet once every message of it is
+// converted and durable.
 //
-// Nothing is lost and nothing is converted twice:
-//  - messages whose conversion failed are written into a packet of their
-//    own in the outbound directory, for a later run, before the original
-//    packet is removed; when that cannot be done the original stays;
-//  - a damaged (truncated) packet is converted as far as it goes and then
-//    renamed to .BAD, so the operator can look at it and it is not read
-//    again;
-//  - a packet that cannot be removed after its conversion is remembered in
-//    the start directory (file "TMDone.dat") and skipped by later runs until
-//    it can be removed.
+// Every message of a packet reaches the output exactly once, whatever
+// happens to a run (see PacketJournal):
+//  - before the first message and at every checkpoint the sink makes its
+//    output durable and the packet's journal records how far the packet
+//    got and how large each output file was; a later run first cuts the
+//    outputs back to those sizes, then carries on after the last recorded
+//    message;
+//  - when the sink cannot write (full or read-only file system, missing
+//    directory), the run stops converting, keeps the rest of the packet for
+//    a later run and ends with status 4;
+//  - a packet that cannot be read midway is left in place with "Problem
+//    with" and the run goes on with the next one;
+//  - a packet that may still be being written (no packet end after its last
+//    whole message, or shorter than a header, and modified within the grace
+//    time, or locked by another program) is left alone; older, it is
+//    converted as far as it goes and kept as .BAD, as is a packet with bytes
+//    between its messages or a message text too long to convert;
+//  - a packet that cannot be removed after its conversion is never
+//    converted again while its bytes are unchanged.
 #ifndef TARNMERE_FIDONET_PACKET_LOOP_H_
 #define TARNMERE_FIDONET_PACKET_LOOP_H_
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/run.h"
+#include "fidonet/packet_journal.h"
 #include "fidonet/packet_reader.h"
 
 namespace tarnmere {
 
-// Converts one message; true when it was written.
-using MessageStep = std::function<bool(const PktMessage&)>;
-// Makes what the steps wrote durable; runs before a packet is given up.
-using MakeDurable = std::function<void()>;
+// Where the converted messages go: the SOUP reply packet or the UUCP spool.
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Converts and writes one message whole; false when it could not be
+  // written (the sink has said why, and nothing of it stays in the output).
+  virtual bool WriteMessage(const PktMessage& message) = 0;
+  // Makes everything written so far durable; false with the system's error.
+  virtual bool MakeDurable(int* error) = 0;
+  // The files the sink appends to, whose sizes a checkpoint records.
+  virtual std::vector<std::string> OutputFiles() = 0;
+};
 
-inline constexpr const char* kConvertedPacketsFile = "TMDone.dat";
+// A packet modified less than this many seconds ago may still be growing.
+inline constexpr int64_t kPacketGraceSeconds = 10 * 60;
+// Messages between two checkpoints: bounds the work a killed run leaves to
+// be redone, at the cost of a few syncs per checkpoint.
+inline constexpr uint64_t kCheckpointMessages = 200;
 
 class PacketLoop {
  public:
-  PacketLoop(Run& run, PacketReader& reader) : run_(run), reader_(reader) {}
+  PacketLoop(Run& run, PacketReader& reader, MessageSink& sink);
 
   // Runs over every "*.PKT" of OutboundDir; ends the run through Fatal
   // (status 2) when the directory cannot be searched.
-  void RunLoop(const MessageStep& step, const MakeDurable& make_durable = nullptr);
+  void RunLoop();
+  // True when some messages could not be written and wait for a later run.
+  bool KeptForLater() const { return kept_for_later_; }
+  // Tests checkpoint more often to reach every step of a run.
+  void SetCheckpointInterval(uint64_t messages) { checkpoint_interval_ = messages; }
 
  private:
-  void ConvertPacket(const std::string& name, const MessageStep& step,
-                     const MakeDurable& make_durable);
-  // Writes the messages into a new packet with header in OutboundDir;
-  // returns its name, or empty when that failed.
-  std::string WriteHoldoverPacket(const PacketHeader& header,
-                                  const std::vector<PktMessage>& messages);
-  void KeepDamagedPacket(const std::string& name);
-  void RemoveConvertedPacket(const std::string& name);
-
-  // The record of converted packets that could not be removed.
-  std::string RecordPath() const;
-  std::vector<std::string> LoadRecord();
-  void SaveRecord(const std::vector<std::string>& lines);
-  std::string PacketFingerprint(const std::string& path);
-  // True when the packet was converted by an earlier run; it is then
-  // removed if possible and skipped either way.
-  bool SkipConvertedBefore(const std::string& name);
+  // Cuts back the outputs of every journal left by an earlier run that
+  // this run's outputs or packets share.
+  void Recover();
+  void ConvertPacket(const std::string& name);
+  // Decides whether a packet is ready; false when it is left alone for now.
+  bool ReadyToConvert(const std::string& name, const FileInfo& info, bool fresh);
+  // A packet converted completely before; true when it was dealt with.
+  bool FinishEarlier(const std::string& name, const JournalRecord& record, uint64_t size);
+  // Reads on to where an earlier run stopped; false when the packet is not
+  // the one that run had.
+  bool ResumeAfter(const JournalRecord& record);
+  void ConvertMessages(const std::string& name, JournalRecord& record);
+  bool Checkpoint(JournalRecord& record);
+  void StopConverting(const std::string& reason);
+  void GiveUp(const std::string& name, JournalRecord& record);
+  std::string KeepAsBad(const std::string& name);
 
   Run& run_;
   PacketReader& reader_;
+  MessageSink& sink_;
+  PacketJournal journal_;
+  bool stopped_ = false;
+  bool kept_for_later_ = false;
+  uint64_t checkpoint_interval_ = kCheckpointMessages;
 };
 
 }  // namespace tarnmere

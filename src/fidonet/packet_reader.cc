@@ -11,8 +11,17 @@ namespace tarnmere {
 
 namespace {
 
-constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 constexpr size_t kSmallestBlock = 16;
+constexpr uint64_t kFnvOffset = 1469598103934665603ULL;
+constexpr uint64_t kFnvPrime = 1099511628211ULL;
+
+uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
 
 // A kludge number: a decimal integer after any leading blanks, and nothing
 // else; anything that is not exactly one such number, or does not fit the
@@ -78,6 +87,10 @@ void PacketReader::ResetReader() {
   pos_ = 0;
   data_end_ = 0;
   at_eof_ = false;
+  base_ = 0;
+  hash_ = kFnvOffset;
+  skipped_ = 0;
+  text_too_long_ = false;
 }
 
 void PacketReader::ClearMessage() { message_.Clear(); }
@@ -99,6 +112,8 @@ bool PacketReader::OpenPacket(const std::string& path) {
   if (!header) return false;
   header_ = *header;
   file_ = std::move(file);
+  base_ = kPacketHeaderSize;
+  hash_ = HashBytes(kFnvOffset, std::string_view(bytes, kPacketHeaderSize));
   ReadBlock();
   return true;
 }
@@ -109,12 +124,31 @@ bool PacketReader::ClosePacket() {
   return true;
 }
 
-bool PacketReader::ReadBlock() {
-  if (!file_ || at_eof_) return false;
+void PacketReader::DropConsumed() {
+  hash_ = HashBytes(hash_, std::string_view(buffer_.data(), pos_));
+  base_ += pos_;
   size_t keep = Available();
   std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
   pos_ = 0;
   data_end_ = keep;
+}
+
+uint64_t PacketReader::PrefixHash() const {
+  return HashBytes(hash_, std::string_view(buffer_.data(), pos_));
+}
+
+bool PacketReader::SkipTo(uint64_t offset) {
+  while (Position() < offset) {
+    if (Available() == 0 && !ReadBlock()) return false;
+    pos_ += static_cast<size_t>(std::min<uint64_t>(Available(), offset - Position()));
+  }
+  return Position() == offset;
+}
+
+bool PacketReader::ReadBlock() {
+  if (!file_ || at_eof_) return false;
+  DropConsumed();
+  size_t keep = data_end_;
   size_t got = file_->Read(buffer_.data() + keep, buffer_.size() - keep);
   if (got == 0) {
     at_eof_ = true;
@@ -147,6 +181,7 @@ bool PacketReader::FindMessageStart() {
       return false;
     }
     ++pos_;
+    ++skipped_;
   }
 }
 
@@ -199,9 +234,14 @@ bool PacketReader::ReadMessage() {
       !ReadAreaLine()) {
     return false;
   }
-  // The text is kept whole, however long; the scan for the next message
-  // starts after its zero byte.
-  if (!ReadString(kUnlimited, &message_.text)) return false;
+  // The text is kept whole up to kMessageTextMax; the scan for the next
+  // message starts after its zero byte either way.
+  if (!ReadString(kMessageTextMax + 1, &message_.text)) return false;
+  if (message_.text.size() > kMessageTextMax) {
+    text_too_long_ = true;
+    message_.text.clear();
+    message_.text.shrink_to_fit();
+  }
   ScanKludges(message_.text, &message_);
   if (message_.toZone == 0) message_.toZone = message_.fromZone;
   return true;
@@ -210,6 +250,7 @@ bool PacketReader::ReadMessage() {
 bool PacketReader::NextMessage() {
   if (!file_ || end_ != PacketEnd::kNotEnded) return false;
   ClearMessage();
+  text_too_long_ = false;
   if (!FindMessageStart()) return false;
   if (!Ensure(kPackedHeaderSize) || !ReadMessage()) {
     ClearMessage();

@@ -7,11 +7,17 @@
 // large the packet. Messages, fields and texts may cross any block boundary
 // and every text is delivered whole.
 //
-// Damage is not an error: bytes between messages are skipped, strings
-// longer than their limit are cut, and a packet whose data ends inside a
-// message delivers every whole message before it; end() then says
-// kTruncated so that the caller can warn and keep the packet. A read error
-// on the open file throws RunFailure (disk read error) from InputFile::Read.
+// Damage is not an error: bytes between messages are skipped and counted
+// (SkippedBytes), strings longer than their limit are cut, a text longer
+// than kMessageTextMax is not kept (TextTooLong), and a packet whose data
+// ends inside a message delivers every whole message before it; end() then
+// says kTruncated so that the caller can warn and keep the packet. A read
+// error on the open file throws RunFailure (disk read error) from
+// InputFile::Read.
+//
+// The reader knows its absolute position in the file and a hash of every
+// byte before it, so that a later run can check that a packet is the one it
+// had converted part of and carry on after the last message it finished.
 #ifndef TARNMERE_FIDONET_PACKET_READER_H_
 #define TARNMERE_FIDONET_PACKET_READER_H_
 
@@ -34,6 +40,10 @@ enum class PacketEnd {
   kEndOfData,  // the data ended between messages, without an end marker
   kTruncated,  // the data ended inside a message, which was not delivered
 };
+
+// No FidoNet message comes near this; a longer text is a damaged or hostile
+// packet, and holding it would cost memory without bound.
+inline constexpr size_t kMessageTextMax = 8 * 1024 * 1024;
 
 class PacketReader {
  public:
@@ -61,6 +71,22 @@ class PacketReader {
   // Closes the packet file; false when none was open. end() stays readable.
   bool ClosePacket();
 
+  // Reads on to the absolute file offset, as when the messages before it
+  // were converted by an earlier run; false when the data ends first.
+  bool SkipTo(uint64_t offset);
+  // The absolute file offset of the read position: after the last message
+  // delivered (or the header), and a 64-bit FNV-1a hash of every byte of
+  // the file before it.
+  uint64_t Position() const { return base_ + pos_; }
+  uint64_t PrefixHash() const;
+  // Bytes of the open packet that stood between messages and were skipped.
+  uint64_t SkippedBytes() const { return skipped_; }
+  // The last message delivered had a text above kMessageTextMax; its text
+  // is empty and the message must not be converted.
+  bool TextTooLong() const { return text_too_long_; }
+  // Locks the open packet; false when another process holds a lock on it.
+  bool LockPacket() { return file_ && file_->TryLock(); }
+
   const PacketHeader& header() const { return header_; }
   const PktMessage& message() const { return message_; }
   PacketEnd end() const { return end_; }
@@ -73,6 +99,8 @@ class PacketReader {
   // the end of the data.
   bool ReadBlock();
   size_t Available() const { return data_end_ - pos_; }
+  // Moves the read position to the start of buffer_, hashing what it leaves.
+  void DropConsumed();
 
   bool FindMessageStart();
   // Appends the bytes up to the next byte of stops to out, keeping at most
@@ -94,6 +122,10 @@ class PacketReader {
   size_t pos_ = 0;       // read position in buffer_
   size_t data_end_ = 0;  // bytes of buffer_ that hold packet data
   bool at_eof_ = false;
+  uint64_t base_ = 0;         // file offset of buffer_[0]
+  uint64_t hash_ = 0;         // FNV-1a of the file bytes before base_
+  uint64_t skipped_ = 0;
+  bool text_too_long_ = false;
 };
 
 }  // namespace tarnmere

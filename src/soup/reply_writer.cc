@@ -1,6 +1,7 @@
 #include "soup/reply_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -157,13 +158,19 @@ std::string ReplyWriter::XMailerLine(ReplyKind kind) const {
 }
 
 bool ReplyWriter::WriteReply(const std::string& path, ReplyKind kind) {
+  last_error_ = 0;
   const bool existed = fs_.Exists(path);
-  std::unique_ptr<OutputFile> file = fs_.OpenAppend(path, /*create=*/true);
+  std::unique_ptr<OutputFile> file = fs_.OpenAppend(path, /*create=*/true, &last_error_);
+  if (!file) return false;
   // The lock keeps another run from appending between our write and a cut-back.
-  if (!file || !file->LockExclusive(true)) return false;
+  if (!file->LockExclusive(true)) {
+    last_error_ = file->error();
+    return false;
+  }
   const uint64_t size_before = file->Size();
   // An empty file left by a failed first write holds no message yet.
   if (!AppendMessage(*file, kind, size_before > 0) || !SyncNowOrLater(*file, path)) {
+    last_error_ = file->error();
     CutBack(*file, size_before, path);
     return false;
   }
@@ -196,14 +203,19 @@ bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
   // Beside the message file (npos + 1 keeps no directory for a bare name).
   const std::string index = path.substr(0, path.rfind('/') + 1) + std::string(kRepliesFileName);
   const bool existed = fs_.Exists(index);
-  std::unique_ptr<OutputFile> file = fs_.OpenAppend(index, /*create=*/true);
-  if (!file || !file->LockExclusive(true)) return false;
+  std::unique_ptr<OutputFile> file = fs_.OpenAppend(index, /*create=*/true, &last_error_);
+  if (!file) return false;
+  if (!file->LockExclusive(true)) {
+    last_error_ = file->error();
+    return false;
+  }
   std::string text;
   if (!fs_.ReadWhole(index, &text)) return false;
   std::string addition = RepliesAddition(text, RepliesEntry(path, kind));
   if (addition.empty()) return true;
   const uint64_t size_before = file->Size();
   if (!file->Append(addition) || !SyncNowOrLater(*file, index)) {
+    last_error_ = file->error();
     CutBack(*file, size_before, index);
     return false;
   }
@@ -224,7 +236,7 @@ void ReplyWriter::SetDeferredSync(bool deferred) {
   message_ids_.SetSyncEach(!deferred);
 }
 
-void ReplyWriter::SyncWritten() {
+bool ReplyWriter::SyncWritten(int* error) {
   // Message files before the index that names them.
   std::stable_partition(unsynced_.begin(), unsynced_.end(), [](const std::string& p) {
     return p.size() < kRepliesFileName.size() ||
@@ -233,13 +245,16 @@ void ReplyWriter::SyncWritten() {
   for (const std::string& path : unsynced_) {
     std::unique_ptr<OutputFile> file = fs_.OpenExisting(path);
     if (!file || !file->Sync() || !file->Close()) {
-      throw RunFailure(kDiskWriteError, file ? file->error() : 0, "sync " + path);
+      *error = file ? file->error() : EIO;
+      return false;
     }
   }
   unsynced_.clear();
   if (deferred_sync_ && !message_ids_.Sync()) {
-    throw RunFailure(kDiskWriteError, 0, "sync " + message_ids_.path());
+    *error = EIO;
+    return false;
   }
+  return true;
 }
 
 }  // namespace tarnmere

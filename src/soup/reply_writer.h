@@ -16,7 +16,8 @@
 // Message-ID numbers never repeat (see MessageIdState).
 //
 // Failures: false when the message file cannot be opened, created, locked or
-// written (nothing of the message stays in the file, REPLIES is unchanged).
+// written (nothing of the message stays in the file, REPLIES is unchanged);
+// last_error() then gives the system's reason.
 // A file that cannot be cut back after a failed write, or a REPLIES file that
 // cannot be read, throws RunFailure: the run cannot go on safely.
 #ifndef TARNMERE_SOUP_REPLY_WRITER_H_
@@ -102,7 +103,12 @@ class ReplyWriter {
   // it gives up the input the messages came from. Throws RunFailure when a
   // file cannot be made durable.
   void SetDeferredSync(bool deferred);
-  void SyncWritten();
+  // False, with the system's error in *error, when a file cannot be made
+  // durable.
+  bool SyncWritten(int* error);
+  // The system's error behind the last WriteReply that returned false
+  // (0 when none was given).
+  int last_error() const { return last_error_; }
 
   // The header lines the caller fills in.
   ReplyHeaders headers;
@@ -133,6 +139,7 @@ class ReplyWriter {
   std::string message_id_stem_;
   std::string body_;
   bool deferred_sync_ = false;
+  int last_error_ = 0;
   std::vector<std::string> unsynced_;
 };
 

@@ -1,10 +1,16 @@
 #include "tointernet/fernwick_flow.h"
 
+#include <cstring>
+
 #include "core/text.h"
 #include "fidonet/packet_loop.h"
 #include "tointernet/body_conversion.h"
 
 namespace tarnmere {
+
+namespace {
+std::string Reason(int error) { return error ? std::strerror(error) : "unknown error"; }
+}  // namespace
 
 FernwickFlow::FernwickFlow(Run& run, size_t packet_block_size)
     : run_(run),
@@ -18,9 +24,15 @@ void FernwickFlow::Convert() {
   // One fsync per packet instead of several per message: a packet is given
   // up only after everything written from it is durable.
   writer_.SetDeferredSync(true);
-  PacketLoop loop(run_, reader_);
-  loop.RunLoop([this](const PktMessage& m) { return ConvertToReply(m); },
-               [this] { writer_.SyncWritten(); });
+  PacketLoop loop(run_, reader_, *this);
+  loop.RunLoop();
+  if (loop.KeptForLater()) run_.SetKeptForLater();
+}
+
+std::vector<std::string> FernwickFlow::OutputFiles() {
+  const std::string& dir = run_.config.SoupDir;
+  return {dir + std::string(kMailFileName), dir + std::string(kNewsFileName),
+          dir + std::string(kRepliesFileName)};
 }
 
 void FernwickFlow::Log(LogClass c, std::string_view code, const std::string& text) {
@@ -126,14 +138,15 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
     if (written) {
       con.Write("Message to " + h.NewsgroupsLine + " added to news.msg");
     } else {
-      run_.Warn("Could not add to news.msg");
+      run_.Warn("Could not add to news.msg - " + Reason(writer_.last_error()));
     }
   } else {
     written = writer_.WriteReply(cfg.SoupDir + std::string(kMailFileName), ReplyKind::kMailBinary);
     if (written) {
       con.Write("msg " + h.FromLine + " " + h.ToLine + " added to mail.msg");
     } else {
-      run_.Warn("Could not add msg " + h.FromLine + " to mail.msg");
+      run_.Warn("Could not add msg " + h.FromLine + " to mail.msg - " +
+                Reason(writer_.last_error()));
     }
   }
   run_.MemoryCheckpoint();

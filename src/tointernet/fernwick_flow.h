@@ -9,13 +9,14 @@
 #include <string>
 
 #include "core/run.h"
+#include "fidonet/packet_loop.h"
 #include "fidonet/packet_reader.h"
 #include "soup/reply_writer.h"
 #include "tointernet/address_translation.h"
 
 namespace tarnmere {
 
-class FernwickFlow {
+class FernwickFlow : public MessageSink {
  public:
   explicit FernwickFlow(Run& run, size_t packet_block_size = kPacketBlockSize);
   FernwickFlow(const FernwickFlow&) = delete;
@@ -25,6 +26,11 @@ class FernwickFlow {
   void Convert();
   // Converts and writes one message; true when it was written.
   bool ConvertToReply(const PktMessage& message);
+
+  // The SOUP reply packet as the packet loop's sink.
+  bool WriteMessage(const PktMessage& message) override { return ConvertToReply(message); }
+  bool MakeDurable(int* error) override { return writer_.SyncWritten(error); }
+  std::vector<std::string> OutputFiles() override;
 
   ReplyWriter& writer() { return writer_; }
 

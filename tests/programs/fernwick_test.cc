@@ -101,6 +101,9 @@ class FernwickTest : public ::testing::Test {
   ProgramResult RunFernwick(const std::map<std::string, std::string>& env = {}) {
     std::map<std::string, std::string> all = env;
     all["TZ"] = "UTC";
+    // Packets made here are hours older than the frozen clock, so none
+    // looks as if it were still being written.
+    all["NO_FAKE_STAT"] = "1";
     // libfaketime is preloaded; sanitizer builds must accept that.
     all["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
     return RunProgram("/usr/bin/faketime", dir.path(), {"-f", kFrozenTime, BinPath("fernwick")}, all);
@@ -318,31 +321,65 @@ TEST_F(FernwickTest, HeaderValuesCannotAddHeaderLines) {
   ExpectRfc822(mail[0]);
 }
 
-TEST_F(FernwickTest, FailedMessagesAreKeptForALaterRun) {
-  // mail.msg cannot be opened: the netmail fails, the echomail goes through.
+TEST_F(FernwickTest, UnwritableOutputStopsTheRunAndKeepsTheRestForLater) {
+  // mail.msg cannot be opened: the echomail before the netmail goes through,
+  // the netmail and everything after it wait, under the packet's own name.
   dir.MakeDir("soup/mail.msg");
   ForGate()
+      .Echomail("FIDO.TEST", "All", "Bo", "first", "news\r")
       .Netmail("jo@host.org", "Bo", "kept", "keep me\r")
-      .Echomail("FIDO.TEST", "All", "Bo", "sent", "news\r")
+      .Echomail("FIDO.TEST", "All", "Bo", "after", "news\r")
       .WriteTo(dir / "out/mixed.pkt");
+  ForGate().Netmail("jo@host.org", "Bo", "later", "x\r").WriteTo(dir / "out/second.pkt");
   ProgramResult r = RunFernwick();
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Could not add msg From: Bo@example.org to mail.msg"), std::string::npos);
-  EXPECT_NE(r.out.find("1 of 2 messages of mixed.pkt could not be written; kept in "),
+  ASSERT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("Could not add msg From: Bo@example.org to mail.msg - Is a directory\n"),
             std::string::npos)
       << r.out;
-  EXPECT_FALSE(dir.Exists("out/mixed.pkt"));
+  EXPECT_NE(r.out.find("1 messages of mixed.pkt were converted; the rest is kept for a later run"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("second.pkt"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.Exists("out/mixed.pkt"));
+  EXPECT_TRUE(dir.Exists("out/second.pkt"));
   EXPECT_EQ(Unframe(dir.Read("soup/news.msg")).size(), 1u);
 
-  // The next run, with mail.msg writable again, sends only the kept one.
+  // The next run, with mail.msg writable again, carries on where it stopped.
   std::filesystem::remove(dir / "soup/mail.msg");
   r = RunFernwick();
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("mixed.pkt: 1 messages were converted by an earlier run"),
+            std::string::npos)
+      << r.out;
   auto mail = Unframe(dir.Read("soup/mail.msg"));
-  ASSERT_EQ(mail.size(), 1u);
+  ASSERT_EQ(mail.size(), 2u);
   EXPECT_NE(mail[0].find("Subject: kept\n"), std::string::npos);
   EXPECT_NE(mail[0].find("\n\nkeep me\n"), std::string::npos);
-  EXPECT_EQ(Unframe(dir.Read("soup/news.msg")).size(), 1u);
+  EXPECT_NE(mail[1].find("Subject: later\n"), std::string::npos);
+  auto news = Unframe(dir.Read("soup/news.msg"));
+  ASSERT_EQ(news.size(), 2u);
+  EXPECT_NE(news[0].find("Subject: first\n"), std::string::npos);
+  EXPECT_NE(news[1].find("Subject: after\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
+TEST_F(FernwickTest, MissingSoupDirectoryKeepsThePacketWithOneReason) {
+  std::filesystem::remove(dir / "soup");
+  PacketBuilder b = ForGate();
+  for (int i = 0; i < 50; ++i) b.Netmail("jo@host.org", "Bo", "m" + std::to_string(i), "x\r");
+  b.WriteTo(dir / "out/a.pkt");
+  const std::string bytes = dir.Read("out/a.pkt");
+  ProgramResult r = RunFernwick();
+  ASSERT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("to mail.msg - No such file or directory\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Could not add", r.out.find("Could not add") + 1), std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.Read("out/a.pkt"), bytes);
+  EXPECT_EQ(std::filesystem::directory_iterator(dir / "out")->path().filename(), "a.pkt");
+
+  dir.MakeDir("soup");
+  ASSERT_EQ(RunFernwick().status, 0);
+  EXPECT_EQ(Unframe(dir.Read("soup/mail.msg")).size(), 50u);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
@@ -356,7 +393,7 @@ TEST_F(FernwickTest, TruncatedPacketIsConvertedAsFarAsItGoesAndKept) {
   ProgramResult r = RunFernwick();
   ASSERT_EQ(r.status, 0) << r.out;
   auto mail = Unframe(dir.Read("soup/mail.msg"));
-  ASSERT_EQ(mail.size(), 1u);
+  ASSERT_EQ(mail.size(), 1u) << r.out;
   EXPECT_NE(mail[0].find("Subject: whole\n"), std::string::npos);
   EXPECT_FALSE(dir.Exists("out/trunc.pkt"));
   EXPECT_EQ(dir.Read("out/trunc.BAD"), bytes);
@@ -378,8 +415,13 @@ TEST_F(FernwickTest, NoiseNeverCrashes) {
   dir.Write("out/short.pkt", "\x02\x00");
   ProgramResult r = RunFernwick();
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Problem with short.pkt"), std::string::npos);
-  EXPECT_TRUE(dir.Exists("out/short.pkt"));
+  // Both are old (the clock is frozen hours before the files were made).
+  EXPECT_NE(r.out.find("short.pkt is shorter than a packet header; kept as short.BAD"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(dir.Exists("out/short.BAD"));
+  EXPECT_NE(r.out.find(" bytes between messages were skipped"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.Exists("out/noise.BAD"));
   for (const auto& m : Unframe(dir.Read("soup/mail.msg"))) ExpectRfc822(m);
 }
 

@@ -305,14 +305,15 @@ TEST_F(ReplyWriterTest, DeferredSyncMakesEverythingDurableOnRequest) {
   ASSERT_TRUE(w->WriteReply(dir_ + "news.msg", ReplyKind::kNewsBinary));
   for (const auto& e : fs_.events) EXPECT_NE(e.rfind("sync ", 0), 0u) << e;
   fs_.events.clear();
-  w->SyncWritten();
+  int error = 0;
+  EXPECT_TRUE(w->SyncWritten(&error));
   EXPECT_EQ(fs_.events, (std::vector<std::string>{"sync mail.msg", "sync news.msg",
                                                   "sync REPLIES", "sync TMMsgId.dat"}));
-  // A file that cannot be made durable ends the run: the input must stay.
+  // A file that cannot be made durable is reported: the input must stay.
   Fill(*w);
   ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
   fs_.FailSyncs("mail.msg");
-  EXPECT_THROW(w->SyncWritten(), RunFailure);
+  EXPECT_FALSE(w->SyncWritten(&error));
 }
 
 TEST_F(ReplyWriterTest, HeaderValuesCannotAddHeaderLines) {

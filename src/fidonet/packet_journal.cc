@@ -1,0 +1,204 @@
+#include "fidonet/packet_journal.h"
+
+#include <cerrno>
+#include <charconv>
+
+#include "core/text.h"
+
+namespace tarnmere {
+
+namespace {
+
+constexpr std::string_view kMagic = "Tarnmere packet journal 1";
+constexpr std::string_view kLineEnd = "\r\n";
+
+std::string StateName(JournalState s) {
+  switch (s) {
+    case JournalState::kDone:
+      return "done";
+    case JournalState::kDamaged:
+      return "damaged";
+    case JournalState::kConverting:
+      break;
+  }
+  return "converting";
+}
+
+std::string SixteenHex(uint64_t v) {
+  return EightHexDigits(static_cast<uint32_t>(v >> 32)) + EightHexDigits(static_cast<uint32_t>(v));
+}
+
+bool ParseUnsigned(std::string_view text, uint64_t* out, int base = 10) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out, base);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+uint64_t Fnv64(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string EncodeJournal(const JournalRecord& r) {
+  std::string out(kMagic);
+  out += kLineEnd;
+  auto line = [&out](std::string_view key, const std::string& value) {
+    out.append(key).append(" ").append(value).append(kLineEnd);
+  };
+  line("Packet", r.packet);
+  line("State", StateName(r.state));
+  line("Messages", std::to_string(r.messages));
+  line("Offset", std::to_string(r.offset));
+  line("Hash", SixteenHex(r.prefix_hash));
+  line("Size", std::to_string(r.packet_size));
+  line("Damaged", r.damaged ? "1" : "0");
+  for (const OutputMark& m : r.outputs) {
+    line("Output", (m.existed ? std::to_string(m.size) : std::string("-")) + " " + m.path);
+  }
+  out += "End";
+  out += kLineEnd;
+  return out;
+}
+
+std::optional<JournalRecord> DecodeJournal(std::string_view text) {
+  JournalRecord r;
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find(kLineEnd);
+    if (end == std::string_view::npos) return std::nullopt;  // every line ends, "End" last
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + kLineEnd.size());
+  }
+  if (lines.size() < 2 || lines.front() != kMagic || lines.back() != "End") return std::nullopt;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::string_view l = lines[i];
+    size_t blank = l.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    std::string_view key = l.substr(0, blank);
+    std::string_view value = l.substr(blank + 1);
+    bool ok = true;
+    if (key == "Packet") {
+      r.packet = std::string(value);
+    } else if (key == "State") {
+      if (value == "converting") r.state = JournalState::kConverting;
+      else if (value == "done") r.state = JournalState::kDone;
+      else if (value == "damaged") r.state = JournalState::kDamaged;
+      else ok = false;
+    } else if (key == "Messages") {
+      ok = ParseUnsigned(value, &r.messages);
+    } else if (key == "Offset") {
+      ok = ParseUnsigned(value, &r.offset);
+    } else if (key == "Hash") {
+      ok = value.size() == 16 && ParseUnsigned(value, &r.prefix_hash, 16);
+    } else if (key == "Size") {
+      ok = ParseUnsigned(value, &r.packet_size);
+    } else if (key == "Damaged") {
+      ok = value == "0" || value == "1";
+      r.damaged = value == "1";
+    } else if (key == "Output") {
+      size_t sep = value.find(' ');
+      if (sep == std::string_view::npos || sep + 1 == value.size()) return std::nullopt;
+      OutputMark m;
+      m.path = std::string(value.substr(sep + 1));
+      std::string_view size = value.substr(0, sep);
+      m.existed = size != "-";
+      if (m.existed) ok = ParseUnsigned(size, &m.size);
+      r.outputs.push_back(std::move(m));
+    } else {
+      ok = false;
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (r.packet.empty()) return std::nullopt;
+  return r;
+}
+
+std::string PacketJournal::PathFor(const std::string& packet) const {
+  return start_dir_ + std::string(kJournalPrefix) + SixteenHex(Fnv64(packet));
+}
+
+std::vector<std::string> PacketJournal::List() {
+  std::vector<std::string> paths;
+  for (const std::string& name : fs_.Find(start_dir_, std::string(kJournalPrefix) + "*", nullptr)) {
+    // Temporary files of a save end in ".tmp"; they never hold a checkpoint.
+    if (name.size() == kJournalPrefix.size() + 16) paths.push_back(start_dir_ + name);
+  }
+  return paths;
+}
+
+std::optional<JournalRecord> PacketJournal::Load(const std::string& journal_path,
+                                                 bool* unreadable) {
+  *unreadable = false;
+  std::string text;
+  if (!fs_.ReadWhole(journal_path, &text)) return std::nullopt;
+  std::optional<JournalRecord> r = DecodeJournal(text);
+  if (!r) *unreadable = true;
+  return r;
+}
+
+bool PacketJournal::Save(const JournalRecord& record, int* error) {
+  const std::string path = PathFor(record.packet);
+  const std::string temp = path + ".tmp";
+  if (!WriteTempFile(fs_, temp, EncodeJournal(record), error)) return false;
+  if (!fs_.Rename(temp, path)) {
+    fs_.Remove(temp);
+    *error = EIO;
+    return false;
+  }
+  fs_.SyncDirectory(DirectoryOf(path));
+  return true;
+}
+
+void PacketJournal::Remove(const std::string& packet) { fs_.Remove(PathFor(packet)); }
+
+std::vector<OutputMark> PacketJournal::Marks(const std::vector<std::string>& paths) {
+  std::vector<OutputMark> marks;
+  for (const std::string& p : paths) {
+    OutputMark m;
+    m.path = p;
+    FileInfo info;
+    if (fs_.Stat(p, &info)) {
+      m.existed = true;
+      m.size = info.size;
+    }
+    marks.push_back(std::move(m));
+  }
+  return marks;
+}
+
+bool PacketJournal::CutBack(const std::vector<OutputMark>& marks, uint64_t* bytes_cut,
+                            std::string* failed, int* error) {
+  *bytes_cut = 0;
+  for (const OutputMark& m : marks) {
+    FileInfo info;
+    if (!fs_.Stat(m.path, &info)) continue;
+    if (!m.existed) {
+      // Created after the checkpoint: nothing in it is ours to keep.
+      if (!fs_.Remove(m.path)) {
+        *failed = m.path;
+        *error = EIO;
+        return false;
+      }
+      fs_.SyncDirectory(DirectoryOf(m.path));
+      *bytes_cut += info.size;
+      continue;
+    }
+    if (info.size <= m.size) continue;
+    std::unique_ptr<OutputFile> file = fs_.OpenExisting(m.path);
+    if (!file || !file->Truncate(m.size) || !file->Sync()) {
+      *failed = m.path;
+      *error = file ? file->error() : EIO;
+      return false;
+    }
+    *bytes_cut += info.size - m.size;
+  }
+  return true;
+}
+
+}  // namespace tarnmere
