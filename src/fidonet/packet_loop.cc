@@ -43,6 +43,8 @@ void PacketLoop::RunLoop() {
 }
 
 void PacketLoop::Recover() {
+  std::vector<std::string> journals = journal_.List();
+  if (journals.empty()) return;
   std::vector<std::string> our_dirs{run_.config.OutboundDir};
   for (const std::string& out : sink_.OutputFiles()) our_dirs.push_back(DirOf(out));
   auto ours = [&](const std::string& path) {
@@ -51,7 +53,7 @@ void PacketLoop::Recover() {
     }
     return false;
   };
-  for (const std::string& path : journal_.List()) {
+  for (const std::string& path : journals) {
     bool unreadable = false;
     std::optional<JournalRecord> record = journal_.Load(path, &unreadable);
     if (!record) {
