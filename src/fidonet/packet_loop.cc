@@ -62,9 +62,11 @@ void PacketLoop::Recover() {
     }
     bool shared = ours(record->packet);
     for (const OutputMark& m : record->outputs) shared = shared || ours(m.path);
-    // A run that shares none of these is kept apart from us by the run
-    // coordination only when it shares them; leave its journal alone.
-    if (!shared || record->outputs.empty()) continue;
+    // The run coordination keeps us apart only from runs that share our
+    // directories; a journal of any other run is left alone.
+    if (!shared) continue;
+    const bool packet_gone = !run_.fs().Exists(record->packet);
+    if (record->outputs.empty() && !packet_gone) continue;
     uint64_t cut = 0;
     std::string failed;
     int error = 0;
@@ -74,6 +76,15 @@ void PacketLoop::Recover() {
     if (cut > 0) {
       run_.Warn("Cut " + std::to_string(cut) + " bytes of unfinished messages from the output of " +
                 record->packet);
+    }
+    if (packet_gone) {
+      // Removed or renamed once converted; a packet removed by hand before
+      // its conversion ended is the operator's choice.
+      if (record->state == JournalState::kConverting) {
+        run_.Warn(record->packet + " was removed before its conversion ended");
+      }
+      run_.fs().Remove(path);
+      continue;
     }
     // The outputs now end where the journal says; the packet part stays
     // for whichever run converts the packet.

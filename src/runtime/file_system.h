@@ -75,8 +75,9 @@ class FileSystem {
   // Creates a new file; nullptr when it exists already or cannot be made.
   virtual std::unique_ptr<OutputFile> CreateExclusive(const std::string& path,
                                                       int* error = nullptr) = 0;
-  // Opens an existing file for locking and reading its state; nullptr
-  // when it is missing.
+  // Opens an existing file for locking, syncing, cutting back or
+  // rewriting in place: Append writes from the start of the file over what
+  // is there. nullptr when it is missing.
   virtual std::unique_ptr<OutputFile> OpenExisting(const std::string& path) = 0;
 
   virtual bool Exists(const std::string& path) = 0;

@@ -18,13 +18,14 @@ FernwickFlow::FernwickFlow(Run& run, size_t packet_block_size)
       writer_(run.fs(), run.rt().clock, run.rt().random, run,
               run.StartDirectory() + std::string(kMessageIdStateFileName)) {}
 
-void FernwickFlow::Convert() {
+void FernwickFlow::Convert(uint64_t checkpoint_interval) {
   const ProgramIdentity& id = run_.identity();
   writer_.SetMailerId(id.name + std::string(TrimBlanks(id.version)) + kPlatformTag);
   // One fsync per packet instead of several per message: a packet is given
   // up only after everything written from it is durable.
   writer_.SetDeferredSync(true);
   PacketLoop loop(run_, reader_, *this);
+  loop.SetCheckpointInterval(checkpoint_interval);
   loop.RunLoop();
   if (loop.KeptForLater()) run_.SetKeptForLater();
 }

@@ -23,7 +23,7 @@ class FernwickFlow : public MessageSink {
   FernwickFlow& operator=(const FernwickFlow&) = delete;
 
   // Runs the packet loop over OutboundDir with ConvertToReply.
-  void Convert();
+  void Convert(uint64_t checkpoint_interval = kCheckpointMessages);
   // Converts and writes one message; true when it was written.
   bool ConvertToReply(const PktMessage& message);
 

@@ -366,7 +366,7 @@ TEST_F(FernwickTest, UnwritableOutputStopsTheRunAndKeepsTheRestForLater) {
 TEST_F(FernwickTest, MissingSoupDirectoryKeepsThePacketWithOneReason) {
   std::filesystem::remove(dir / "soup");
   PacketBuilder b = ForGate();
-  for (int i = 0; i < 50; ++i) b.Netmail("jo@host.org", "Bo", "m" + std::to_string(i), "x\r");
+  for (int i = 0; i < 50; ++i) b.Netmail("jo@host.org", "Bo", std::string("m").append(std::to_string(i)), "x\r");
   b.WriteTo(dir / "out/a.pkt");
   const std::string bytes = dir.Read("out/a.pkt");
   ProgramResult r = RunFernwick();

@@ -196,7 +196,7 @@ class PowerCutFileSystem : public FileSystem {
   std::unique_ptr<OutputFile> OpenExisting(const std::string& path) override {
     InodePtr inode = FileAt(Resolve(path));
     if (!inode) return nullptr;
-    return std::make_unique<Output>(*this, std::move(inode));
+    return std::make_unique<Output>(*this, std::move(inode), /*from_start=*/true);
   }
 
   bool Exists(const std::string& path) override {
@@ -336,12 +336,24 @@ class PowerCutFileSystem : public FileSystem {
 
   class Output : public OutputFile {
    public:
-    Output(PowerCutFileSystem& fs, InodePtr inode)
-        : fs_(fs), inode_(std::move(inode)), epoch_(fs.epoch_) {}
+    Output(PowerCutFileSystem& fs, InodePtr inode, bool from_start = false)
+        : fs_(fs), inode_(std::move(inode)), epoch_(fs.epoch_), from_start_(from_start) {}
     bool Append(std::string_view bytes) override {
       if (!Usable()) return false;
       fs_.Step();
-      return fs_.AppendWithinBudget(*inode_, bytes, &error_);
+      if (!from_start_) return fs_.AppendWithinBudget(*inode_, bytes, &error_);
+      // A file opened as it exists is written from its start, over what
+      // is there, as the real one is.
+      std::string& current = inode_->current;
+      std::string tail = current.size() > position_ + bytes.size()
+                             ? current.substr(position_ + bytes.size())
+                             : std::string();
+      current.resize(std::min(current.size(), position_));
+      current.resize(position_, '\0');
+      bool ok = fs_.AppendWithinBudget(*inode_, bytes, &error_);
+      position_ = current.size();
+      if (ok) current += tail;
+      return ok;
     }
     bool Sync() override {
       if (!Usable()) return false;
@@ -387,6 +399,8 @@ class PowerCutFileSystem : public FileSystem {
     PowerCutFileSystem& fs_;
     InodePtr inode_;
     uint64_t epoch_;
+    bool from_start_;
+    size_t position_ = 0;
     bool closed_ = false;
     int error_ = 0;
   };
