@@ -462,3 +462,74 @@ TEST(PacketReaderDamageTest, ReadErrorIsNotTakenForTheEndOfThePacket) {
 
 }  // namespace
 }  // namespace tarnmere
+
+namespace tarnmere {
+namespace {
+
+uint64_t Fnv64(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// Position and PrefixHash after each message, whatever the block size, and
+// SkipTo from a fresh open reaches the same place with the same hash: a
+// later run can check the packet and carry on after any message.
+TEST(PacketReaderResumeTest, PositionAndHashLetALaterRunCarryOn) {
+  PacketBuilder b;
+  for (int i = 0; i < 6; ++i) {
+    b.Netmail("To", "From", std::string("s").append(std::to_string(i)), std::string(50 * i, 'x') + "\r");
+  }
+  const std::string bytes = b.Bytes();
+  for (size_t block : {16u, 37u, 4096u}) {
+    MemoryFiles fs;
+    fs.files["in.pkt"] = bytes;
+    PacketReader reader(fs, block);
+    ASSERT_TRUE(reader.OpenPacket("in.pkt"));
+    EXPECT_EQ(reader.Position(), kPacketHeaderSize);
+    std::vector<uint64_t> positions;
+    while (reader.NextMessage()) {
+      positions.push_back(reader.Position());
+      EXPECT_EQ(reader.PrefixHash(), Fnv64(std::string_view(bytes).substr(0, reader.Position())))
+          << "block " << block;
+    }
+    ASSERT_EQ(positions.size(), 6u);
+    PacketReader resumed(fs, block);
+    ASSERT_TRUE(resumed.OpenPacket("in.pkt"));
+    ASSERT_TRUE(resumed.SkipTo(positions[2]));
+    EXPECT_EQ(resumed.PrefixHash(), Fnv64(std::string_view(bytes).substr(0, positions[2])));
+    ASSERT_TRUE(resumed.NextMessage());
+    EXPECT_EQ(resumed.message().subject, "s3");
+    EXPECT_FALSE(PacketReader(fs, block).SkipTo(bytes.size() + 1));
+  }
+}
+
+TEST(PacketReaderResumeTest, SkippedBytesAndOverlongTextAreReported) {
+  PacketBuilder b;
+  b.Raw("junk");
+  b.Netmail("To", "From", "first", "a\r");
+  b.Raw(std::string(3, '\x7f'));
+  b.Netmail("To", "From", "huge", std::string(kMessageTextMax + 10, 'h'));
+  b.Netmail("To", "From", "last", "z\r");
+  MemoryFiles fs;
+  fs.files["in.pkt"] = b.Bytes();
+  PacketReader reader(fs);
+  ASSERT_TRUE(reader.OpenPacket("in.pkt"));
+  std::vector<std::pair<std::string, bool>> got;
+  while (reader.NextMessage()) {
+    got.emplace_back(reader.message().subject, reader.TextTooLong());
+    if (reader.TextTooLong()) {
+      EXPECT_TRUE(reader.message().text.empty());
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"first", false}, {"huge", true}, {"last", false}}));
+  EXPECT_EQ(reader.SkippedBytes(), 7u);
+  EXPECT_EQ(reader.end(), PacketEnd::kEndMarker);
+}
+
+}  // namespace
+}  // namespace tarnmere

@@ -91,7 +91,8 @@ class FernwickFaultTest : public ::testing::Test {
       PacketBuilder b;
       b.Origin({2, 280, 5, 0}).Destination({2, 280, 2, 0});
       for (int i = 0; i < per_packet; ++i) {
-        std::string subject = "p" + std::to_string(p) + "m" + std::to_string(i);
+        std::string subject =
+            std::string("p").append(std::to_string(p)).append("m").append(std::to_string(i));
         std::string text = std::string(40 + (i * 37) % 900, 'a' + i % 26) + "\r";
         if (i % 3 == 0) {
           b.Echomail("FIDO.TEST", "All", "Bo", subject, text);
@@ -220,6 +221,22 @@ TEST_F(FernwickFaultTest, FilesThatAreNoPacketsStopNothing) {
     EXPECT_NE(r.out.find(std::string("Problem with ") + name), std::string::npos) << r.out;
   }
   EXPECT_EQ(Converted(), (std::multiset<std::string>{"fine"}));
+}
+
+TEST_F(FernwickFaultTest, OverlongTextIsNotConvertedAndThePacketIsKept) {
+  PacketBuilder b;
+  b.Origin({2, 280, 5, 0}).Destination({2, 280, 2, 0});
+  b.Netmail("jo@host.org", "Bo", "before", "x\r");
+  b.Netmail("jo@host.org", "Bo", "huge", std::string(9 * 1024 * 1024, 'h'));
+  b.Netmail("jo@host.org", "Bo", "after", "y\r");
+  b.WriteTo(dir / "out/big.pkt");
+  ProgramResult r = Fernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Message 2 of big.pkt has a text longer than 8192 Ko and is not converted"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Converted(), (std::multiset<std::string>{"before", "after"}));
+  EXPECT_TRUE(dir.Exists("out/big.BAD"));
 }
 
 TEST_F(FernwickFaultTest, PacketLockedByItsWriterIsSkipped) {

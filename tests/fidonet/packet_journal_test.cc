@@ -1,0 +1,84 @@
+#include "fidonet/packet_journal.h"
+
+#include <gtest/gtest.h>
+
+#include "support/power_cut_file_system.h"
+
+namespace tarnmere {
+namespace {
+
+using testing::PowerCutFileSystem;
+
+JournalRecord Sample() {
+  JournalRecord r;
+  r.packet = "/var/spool/out/0000ABCD.PKT";
+  r.state = JournalState::kConverting;
+  r.messages = 1234;
+  r.offset = 98765;
+  r.prefix_hash = 0xF00DFACE12345678ULL;
+  r.damaged = true;
+  r.outputs = {{"/soup/mail.msg", true, 4000}, {"/soup/news.msg", false, 0},
+               {"/soup dir/REPLIES", true, 0}};
+  return r;
+}
+
+TEST(PacketJournalTest, RecordsSurviveTheirTextForm) {
+  JournalRecord r = Sample();
+  EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
+  r.state = JournalState::kDone;
+  r.packet_size = 1ULL << 40;
+  r.outputs.clear();
+  r.damaged = false;
+  EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
+  r.state = JournalState::kDamaged;
+  EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
+}
+
+// Anything but a whole journal is refused: a journal is only ever replaced
+// whole, so a damaged one was made by something else.
+TEST(PacketJournalTest, DamagedTextIsRefused) {
+  const std::string good = EncodeJournal(Sample());
+  std::vector<std::string> bad = {
+      "",
+      good.substr(0, good.size() - 5),  // no "End"
+      "Tarnmere packet journal 2" + good.substr(good.find("\r\n")),
+      good + "x",
+  };
+  for (const char* from_to : {"State converting|State resting", "Messages 1234|Messages 12x",
+                              "Offset 98765|Offset -1", "Hash F00DFACE12345678|Hash F00D",
+                              "Damaged 1|Damaged 2", "Output 4000 /soup/mail.msg|Output 4000",
+                              "Packet /var/spool/out/0000ABCD.PKT|Packet"}) {
+    std::string s = from_to;
+    std::string from = s.substr(0, s.find('|')), to = s.substr(s.find('|') + 1);
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    bad.push_back(text);
+  }
+  for (const std::string& text : bad) EXPECT_FALSE(DecodeJournal(text)) << text;
+}
+
+TEST(PacketJournalTest, CutBackRestoresTheOutputsOfTheCheckpoint) {
+  PowerCutFileSystem fs;
+  fs.MakeDirectory("/soup");
+  fs.PutDurable("/soup/mail.msg", "0123456789");
+  fs.PutDurable("/soup/news.msg", "new file after the checkpoint");
+  fs.PutDurable("/soup/REPLIES", "ab");  // taken away and begun anew by the transport
+  PacketJournal journal(fs, "/");
+  std::vector<OutputMark> marks = {{"/soup/mail.msg", true, 4},
+                                   {"/soup/news.msg", false, 0},
+                                   {"/soup/REPLIES", true, 20},
+                                   {"/soup/gone", true, 7}};
+  uint64_t cut = 0;
+  std::string failed;
+  int error = 0;
+  ASSERT_TRUE(journal.CutBack(marks, &cut, &failed, &error));
+  EXPECT_EQ(cut, 6u + 29u);
+  fs.PowerCut();  // and it is durable
+  EXPECT_EQ(fs.Read("/soup/mail.msg"), std::optional<std::string>("0123"));
+  EXPECT_FALSE(fs.Read("/soup/news.msg"));
+  EXPECT_EQ(fs.Read("/soup/REPLIES"), std::optional<std::string>("ab"));
+  EXPECT_FALSE(fs.Read("/soup/gone"));
+}
+
+}  // namespace
+}  // namespace tarnmere
