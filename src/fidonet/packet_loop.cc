@@ -258,6 +258,7 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
   }
   const uint64_t at_start = record.messages;
   uint64_t since_checkpoint = 0;
+  uint64_t checkpoint_offset = record.offset;
   bool read_failed = false;
   for (;;) {
     bool more = false;
@@ -278,11 +279,14 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
       break;
     }
     ++record.messages;
+    // Hashing is incremental: each byte of the packet is hashed once.
     record.offset = reader_.Position();
     record.prefix_hash = reader_.PrefixHash();
-    if (++since_checkpoint >= checkpoint_interval_) {
+    if (++since_checkpoint >= checkpoint_interval_ ||
+        record.offset - checkpoint_offset >= checkpoint_bytes_) {
       if (!Checkpoint(record)) break;
       since_checkpoint = 0;
+      checkpoint_offset = record.offset;
     }
   }
   if (read_failed || stopped_) {

@@ -49,9 +49,13 @@ class MessageSink {
 
 // A packet modified less than this many seconds ago may still be growing.
 inline constexpr int64_t kPacketGraceSeconds = 10 * 60;
-// Messages between two checkpoints: bounds the work a killed run leaves to
-// be redone, at the cost of a few syncs per checkpoint.
-inline constexpr uint64_t kCheckpointMessages = 200;
+// Work between two checkpoints. Correctness does not depend on it (a rerun
+// cuts back and redoes what came after the last checkpoint); it bounds the
+// work redone after a kill against the cost of the half dozen syncs a
+// checkpoint takes, which on a slow disk cost more than converting a few
+// thousand messages.
+inline constexpr uint64_t kCheckpointMessages = 5000;
+inline constexpr uint64_t kCheckpointBytes = 32 * 1024 * 1024;
 
 class PacketLoop {
  public:
@@ -63,7 +67,10 @@ class PacketLoop {
   // True when some messages could not be written and wait for a later run.
   bool KeptForLater() const { return kept_for_later_; }
   // Tests checkpoint more often to reach every step of a run.
-  void SetCheckpointInterval(uint64_t messages) { checkpoint_interval_ = messages; }
+  void SetCheckpointInterval(uint64_t messages) {
+    checkpoint_interval_ = messages;
+    checkpoint_bytes_ = UINT64_MAX;
+  }
 
  private:
   // Cuts back the outputs of every journal left by an earlier run that
@@ -90,6 +97,7 @@ class PacketLoop {
   bool stopped_ = false;
   bool kept_for_later_ = false;
   uint64_t checkpoint_interval_ = kCheckpointMessages;
+  uint64_t checkpoint_bytes_ = kCheckpointBytes;
 };
 
 }  // namespace tarnmere

@@ -89,6 +89,7 @@ void PacketReader::ResetReader() {
   at_eof_ = false;
   base_ = 0;
   hash_ = kFnvOffset;
+  hashed_ = 0;
   skipped_ = 0;
   text_too_long_ = false;
 }
@@ -114,6 +115,7 @@ bool PacketReader::OpenPacket(const std::string& path) {
   file_ = std::move(file);
   base_ = kPacketHeaderSize;
   hash_ = HashBytes(kFnvOffset, std::string_view(bytes, kPacketHeaderSize));
+  hashed_ = 0;
   ReadBlock();
   return true;
 }
@@ -125,7 +127,8 @@ bool PacketReader::ClosePacket() {
 }
 
 void PacketReader::DropConsumed() {
-  hash_ = HashBytes(hash_, std::string_view(buffer_.data(), pos_));
+  PrefixHash();
+  hashed_ = 0;
   base_ += pos_;
   size_t keep = Available();
   std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
@@ -133,8 +136,11 @@ void PacketReader::DropConsumed() {
   data_end_ = keep;
 }
 
-uint64_t PacketReader::PrefixHash() const {
-  return HashBytes(hash_, std::string_view(buffer_.data(), pos_));
+uint64_t PacketReader::PrefixHash() {
+  // Each byte is hashed once, when it is asked for or leaves the buffer.
+  hash_ = HashBytes(hash_, std::string_view(buffer_.data() + hashed_, pos_ - hashed_));
+  hashed_ = pos_;
+  return hash_;
 }
 
 bool PacketReader::SkipTo(uint64_t offset) {

@@ -78,7 +78,7 @@ class PacketReader {
   // delivered (or the header), and a 64-bit FNV-1a hash of every byte of
   // the file before it.
   uint64_t Position() const { return base_ + pos_; }
-  uint64_t PrefixHash() const;
+  uint64_t PrefixHash();
   // Bytes of the open packet that stood between messages and were skipped.
   uint64_t SkippedBytes() const { return skipped_; }
   // The last message delivered had a text above kMessageTextMax; its text
@@ -123,7 +123,8 @@ class PacketReader {
   size_t data_end_ = 0;  // bytes of buffer_ that hold packet data
   bool at_eof_ = false;
   uint64_t base_ = 0;         // file offset of buffer_[0]
-  uint64_t hash_ = 0;         // FNV-1a of the file bytes before base_
+  uint64_t hash_ = 0;         // FNV-1a of the file bytes before base_ + hashed_
+  size_t hashed_ = 0;
   uint64_t skipped_ = 0;
   bool text_too_long_ = false;
 };
