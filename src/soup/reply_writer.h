@@ -92,6 +92,9 @@ class ReplyWriter {
   void BeginReply();
   // Appends the bytes to the body unchanged.
   void AppendReplyBody(std::string_view text);
+  // Makes room for a body of about n bytes at once, so a large body is not
+  // grown step by step to twice its size.
+  void ReserveReplyBody(size_t n) { body_.reserve(n); }
   // Appends the current message to the message file at path in the
   // encoding of kind and lists the file in REPLIES beside it. Requires
   // BeginReply. The current message stays as it is.

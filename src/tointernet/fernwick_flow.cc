@@ -117,6 +117,8 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
     if (area.size() > 2) Log(LogClass::kNews, "N ", area);
   }
 
+  // Line ends and wrapping add a little to the text.
+  writer_.ReserveReplyBody(message.text.size() + message.text.size() / 8 + 64);
   writer_.AppendReplyBody("\n");
   BodyOptions options;
   options.wrap_column = cfg.WrapColumn;
