@@ -45,8 +45,9 @@ std::string RunCoordination::PrepareMarker(const std::string& contents) {
   // number: a marker is complete and locked from the moment it appears.
   std::string temp = run_.config.StartDir + ".tmalive-" + std::to_string(run_.rt().process.Pid());
   run_.fs().Remove(temp);
-  auto file = run_.fs().CreateExclusive(temp);
-  if (!file) throw RunFailure(kDiskWriteError, errno, "create marker " + temp);
+  int error = 0;
+  auto file = run_.fs().CreateExclusive(temp, &error);
+  if (!file) throw RunFailure(kDiskWriteError, error, "create marker " + temp);
   if (!file->LockExclusive(true)) {
     int err = file->error();
     run_.fs().Remove(temp);
