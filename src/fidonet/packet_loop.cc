@@ -241,6 +241,18 @@ bool PacketLoop::Checkpoint(JournalRecord& record) {
   return true;
 }
 
+// The run goes on past a packet whose journal stays: what later packets
+// append belongs to them, so the journal must no longer cut the outputs back
+// to its marks. Everything up to the marks is durable already.
+void PacketLoop::LeaveBehind(JournalRecord& record) {
+  record.outputs.clear();
+  int error = 0;
+  if (!journal_.Save(record, &error)) {
+    StopConverting("the journal cannot be written in " + run_.config.StartDir + " (" +
+                   Reason(error) + ")");
+  }
+}
+
 void PacketLoop::StopConverting(const std::string& reason) {
   if (!stopped_ && !reason.empty()) run_.Warn("Conversion stopped: " + reason);
   stopped_ = true;
@@ -294,7 +306,11 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
     // What was written is kept; the rest of the packet waits for a later
     // run, which starts after the last message recorded here.
     bool recorded = since_checkpoint == 0 || Checkpoint(record);
-    if (recorded && record.messages == 0) journal_.Remove(path);
+    if (recorded && record.messages == 0) {
+      journal_.Remove(path);
+    } else if (recorded && !stopped_) {
+      LeaveBehind(record);
+    }
     if (read_failed) {
       kept_for_later_ = true;
       run_.Warn("Problem with " + name);
@@ -336,6 +352,7 @@ void PacketLoop::GiveUp(const std::string& name, JournalRecord& record) {
     std::string bad = KeepAsBad(name);
     if (bad.empty()) {
       run_.Warn(name + " cannot be renamed; it will not be converted again");
+      LeaveBehind(record);
       return;
     }
     run_.Warn(name + ": its whole messages were converted and the packet is kept as " + bad);
@@ -343,6 +360,7 @@ void PacketLoop::GiveUp(const std::string& name, JournalRecord& record) {
     run_.fs().SyncDirectory(RemoveTrailingSeparator(run_.config.OutboundDir));
   } else {
     run_.Warn("Could not delete " + name + "; it will not be converted again");
+    LeaveBehind(record);
     return;
   }
   journal_.Remove(path);

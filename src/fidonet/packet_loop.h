@@ -87,6 +87,7 @@ class PacketLoop {
   void ConvertMessages(const std::string& name, JournalRecord& record);
   bool Checkpoint(JournalRecord& record);
   void StopConverting(const std::string& reason);
+  void LeaveBehind(JournalRecord& record);
   void GiveUp(const std::string& name, JournalRecord& record);
   std::string KeepAsBad(const std::string& name);
 

@@ -11,6 +11,8 @@
 #include "core/bytes.h"
 #include "soup/soup_format.h"
 #include "support/packet_builder.h"
+#include "runtime/file_system_wrapper.h"
+#include "runtime/run_failure.h"
 #include "support/power_cut_file_system.h"
 #include "test_support.h"
 #include "tointernet/fernwick_flow.h"
@@ -50,8 +52,12 @@ bool ReadSoup(const std::string& file, std::multiset<std::string>* subjects,
 
 class PowerCutTest : public ::testing::Test {
  protected:
-  // A fresh site: two packets for the gate, one not for it.
-  void NewSite() {
+  // A fresh site: two packets for the gate, one not for it. With
+  // mail_first, all netmail comes first (two messages, one checkpoint
+  // interval) and only echomail follows; with damaged_first, the first
+  // packet has no packet end and is kept as 0.BAD.
+  void NewSite(bool mail_first = false, bool damaged_first = false) {
+    damaged_first_ = damaged_first;
     fs_ = std::make_unique<PowerCutFileSystem>();
     for (const char* d : {"/site", "/site/out", "/site/soup"}) fs_->MakeDirectory(d);
     for (int p = 0; p < 2; ++p) {
@@ -60,13 +66,14 @@ class PowerCutTest : public ::testing::Test {
       for (int i = 0; i < 5; ++i) {
         std::string subject = std::string("p").append(std::to_string(p)).append("m").append(
             std::to_string(i));
-        if (i % 2) {
+        if (mail_first ? p == 1 || i >= 2 : i % 2) {
           b.Echomail("FIDO.TEST", "All", "Bo", subject, "text\r");
         } else {
           b.Netmail("jo@host.org", "Bo", subject, "text\r");
         }
       }
-      fs_->PutDurable("/site/out/" + std::to_string(p) + ".pkt", b.Bytes());
+      fs_->PutDurable("/site/out/" + std::to_string(p) + ".pkt",
+                      b.Bytes(/*end_marker=*/!(damaged_first && p == 0)));
     }
     PacketBuilder other;
     other.Origin({2, 280, 5, 0}).Destination({2, 280, 9, 0}).Netmail("x", "y", "z", "t\r");
@@ -106,14 +113,46 @@ class PowerCutTest : public ::testing::Test {
     EXPECT_EQ(fs_->Read("/site/soup/REPLIES"),
               std::optional<std::string>("mail\tmail\tb\nnews\tnews\tB\n"))
         << context;
-    EXPECT_EQ(fs_->ListDir("/site/out"), (std::vector<std::string>{"other.pkt"})) << context;
+    EXPECT_EQ(fs_->ListDir("/site/out"),
+              (damaged_first_ ? std::vector<std::string>{"0.BAD", "other.pkt"}
+                              : std::vector<std::string>{"other.pkt"}))
+        << context;
     for (const std::string& name : fs_->ListDir("/site")) {
       EXPECT_NE(name.rfind("TMJournal.", 0), 0u) << context << ": " << name << " left";
     }
   }
 
+  // A power cut at every step of a run on a fresh site, then a normal run.
+  void SweepCuts(bool mail_first, bool damaged_first) {
+    NewSite(mail_first, damaged_first);
+    RunOnce();
+    ExpectExactlyOnce("no cut");
+    const uint64_t steps = fs_->steps();
+    for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+      NewSite(mail_first, damaged_first);
+      output_.clear();
+      fs_->CutAtStep(n);
+      EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
+      fs_->PowerCut();
+      RunOnce();
+      ExpectExactlyOnce("cut at step " + std::to_string(n));
+    }
+  }
+  // The state line of the journal of packet, or "" when it has none.
+  std::string JournalState(const std::string& packet) {
+    for (const std::string& name : fs_->ListDir("/site")) {
+      if (name.rfind("TMJournal.", 0) != 0 || name.size() != 26) continue;
+      std::string text = *fs_->Read("/site/" + name);
+      if (text.find("Packet " + packet + "\r\n") == std::string::npos) continue;
+      size_t s = text.find("State ");
+      return text.substr(s + 6, text.find('\r', s) - s - 6);
+    }
+    return "";
+  }
+
   std::unique_ptr<PowerCutFileSystem> fs_;
   std::string output_;
+  bool damaged_first_ = false;
 };
 
 TEST_F(PowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
@@ -196,7 +235,7 @@ TEST_F(PowerCutTest, PacketThatCannotBeRemovedIsNotConvertedTwice) {
             std::string::npos)
       << output_;
   std::multiset<std::string> subjects, ids;
-  ASSERT_TRUE(ReadSoup(*fs_->Read("/site/soup/mail.msg"), &subjects, &ids));
+  ASSERT_TRUE(ReadSoup(fs_->Read("/site/soup/mail.msg").value_or("\x01"), &subjects, &ids));
   EXPECT_EQ(subjects, (std::multiset<std::string>{"once"}));
 
   // A new packet under the same name is a new packet.
@@ -205,8 +244,154 @@ TEST_F(PowerCutTest, PacketThatCannotBeRemovedIsNotConvertedTwice) {
   fs_->PutDurable("/site/out/a.pkt", c.Bytes());
   RunOnce();
   subjects.clear();
-  ASSERT_TRUE(ReadSoup(*fs_->Read("/site/soup/mail.msg"), &subjects, &ids));
+  ASSERT_TRUE(ReadSoup(fs_->Read("/site/soup/mail.msg").value_or("\x01"), &subjects, &ids));
   EXPECT_EQ(subjects, (std::multiset<std::string>{"once", "new"}));
+}
+
+// All netmail first, then only echomail: REPLIES, made with the first
+// netmail, is never listed again, and a checkpoint falls before the first
+// echomail makes another file in the SOUP directory.
+TEST_F(PowerCutTest, PowerCutAtAnyStepWithMailBeforeNews) { SweepCuts(true, false); }
+
+// A damaged packet is kept as .BAD; that rename must be durable before its
+// journal goes.
+TEST_F(PowerCutTest, PowerCutAtAnyStepWithADamagedPacket) { SweepCuts(false, true); }
+
+// After a power cut the packet in progress is left for a later run (its
+// writer locks it); the packets converted meanwhile must not be cut back
+// when it is taken up again.
+TEST_F(PowerCutTest, PacketLeftForLaterAfterACutKeepsLaterOutput) {
+  NewSite();
+  RunOnce();
+  const uint64_t steps = fs_->steps();
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    NewSite();
+    output_.clear();
+    fs_->CutAtStep(n);
+    EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
+    fs_->PowerCut();
+    if (fs_->Read("/site/out/0.pkt")) fs_->LockedByOther("/site/out/0.pkt");
+    RunOnce();
+    fs_->PowerCut();  // the lock ends; everything was made durable
+    RunOnce();
+    ExpectExactlyOnce("cut at step " + std::to_string(n));
+  }
+}
+
+// A packet converted but not yet removed at a power cut is removed by the
+// rerun; a second cut anywhere in that rerun must not bring it back
+// without its journal.
+TEST_F(PowerCutTest, PowerCutWhileRemovingAPacketConvertedEarlier) {
+  NewSite();
+  RunOnce();
+  const uint64_t steps = fs_->steps();
+  int cases = 0;
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    NewSite();
+    fs_->CutAtStep(n);
+    EXPECT_THROW(RunOnce(), PowerCutNow);
+    fs_->PowerCut();
+    if (!fs_->Read("/site/out/0.pkt") || JournalState("/site/out/0.pkt") != "done") continue;
+    ++cases;
+    for (uint64_t second = 1;; ++second) {
+      NewSite();
+      output_.clear();
+      fs_->CutAtStep(n);
+      EXPECT_THROW(RunOnce(), PowerCutNow);
+      fs_->PowerCut();
+      fs_->CutAtStep(fs_->steps() + second);
+      bool cut = false;
+      try {
+        RunOnce();
+      } catch (const PowerCutNow&) {
+        cut = true;
+      }
+      fs_->PowerCut();
+      RunOnce();
+      ExpectExactlyOnce("cuts at " + std::to_string(n) + " and then +" + std::to_string(second));
+      if (!cut || HasFailure()) break;
+    }
+  }
+  EXPECT_GT(cases, 0);
+}
+
+// A packet that cannot be removed keeps its journal; the packets converted
+// after it must survive the next run's recovery.
+TEST_F(PowerCutTest, UnremovablePacketsKeepEachOthersOutput) {
+  struct NoRemove : PowerCutFileSystem {
+    bool Remove(const std::string& path) override {
+      return path.find(".pkt") == std::string::npos && PowerCutFileSystem::Remove(path);
+    }
+  };
+  auto fs = std::make_unique<NoRemove>();
+  for (const char* d : {"/site", "/site/out", "/site/soup"}) fs->MakeDirectory(d);
+  for (const char* name : {"a", "b"}) {
+    PacketBuilder b;
+    b.Origin({2, 280, 5, 0}).Destination({2, 280, 2, 0}).Netmail("jo@host.org", "Bo", name, "x\r");
+    fs->PutDurable(std::string("/site/out/") + name + ".pkt", b.Bytes());
+  }
+  fs_ = std::move(fs);
+  RunOnce();
+  RunOnce();
+  std::multiset<std::string> subjects, ids;
+  ASSERT_TRUE(ReadSoup(fs_->Read("/site/soup/mail.msg").value_or("\x01"), &subjects, &ids));
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"a", "b"})) << output_;
+}
+
+// A packet that cannot be read to its end stays where it is; the packets
+// after it are converted, and their output survives the run that finally
+// reads the first one.
+TEST_F(PowerCutTest, ReadErrorMidwayLeavesThePacketAndKeepsLaterOutput) {
+  // Reads of 0.pkt fail after its first 300 bytes while `failing` is set.
+  struct FailingReads : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    bool failing = true;
+    std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
+      std::unique_ptr<InputFile> file = FileSystemWrapper::OpenRead(path);
+      if (!file || !failing || path.find("0.pkt") == std::string::npos) return file;
+      struct Failing : InputFile {
+        std::unique_ptr<InputFile> real;
+        size_t done = 0;
+        size_t Read(char* buf, size_t n) override {
+          if (done >= 300) throw RunFailure(kDiskReadError, EIO, "read 0.pkt");
+          size_t got = real->Read(buf, std::min<size_t>(n, 300 - done));
+          done += got;
+          return got;
+        }
+        uint64_t Size() override { return real->Size(); }
+        bool TryLock() override { return real->TryLock(); }
+      };
+      auto failing_file = std::make_unique<Failing>();
+      failing_file->real = std::move(file);
+      return failing_file;
+    }
+  };
+  NewSite();
+  auto real = std::move(fs_);
+  FailingReads faults(*real);
+  auto run_on = [&](FileSystem& fs) {
+    FakeRuntime f;
+    f.clock.SetEpochSeconds(kNow);
+    Runtime rt{f.console, fs, f.clock, f.random, f.process};
+    tarnmere::Run run(FernwickIdentity(), rt);
+    run.config.OutboundDir = "/site/out/";
+    run.config.SoupDir = "/site/soup/";
+    run.config.StartDir = "/site/";
+    run.config.GateAddress = {2, 280, 2, 0};
+    run.config.DefaultDomain = "example.org";
+    FernwickFlow flow(run, 64);
+    flow.Convert(/*checkpoint_interval=*/2);
+    output_ += f.sink.text;
+    return run.KeptForLater();
+  };
+  EXPECT_TRUE(run_on(faults));
+  EXPECT_NE(output_.find("Problem with 0.pkt"), std::string::npos) << output_;
+  EXPECT_TRUE(real->Read("/site/out/0.pkt"));
+  EXPECT_FALSE(real->Read("/site/out/1.pkt"));
+  faults.failing = false;
+  EXPECT_FALSE(run_on(faults));
+  fs_ = std::move(real);
+  ExpectExactlyOnce("after a read error");
 }
 
 }  // namespace
