@@ -112,6 +112,7 @@ bool PacketLoop::ReadyToConvert(const std::string& name, const FileInfo& info, b
   // whole message stands the packet end.
   while (reader_.NextMessage()) {
   }
+  if (reader_.ReadFailed()) return false;
   if (reader_.end() != PacketEnd::kEndMarker) {
     run_.ClearStatusLine();
     con.WriteLine(name + " is still being written - left for a later run");
@@ -134,13 +135,8 @@ void PacketLoop::ConvertPacket(const std::string& name) {
   // a little ahead of our clock.
   const int64_t age = run_.rt().clock.EpochSeconds() - info.modified;
   const bool fresh = age > -kPacketGraceSeconds && age < kPacketGraceSeconds;
-  bool opened = false;
-  try {
-    opened = info.size >= kPacketHeaderSize && reader_.OpenPacket(path);
-  } catch (const RunFailure& f) {
-    if (f.code() != kDiskReadError) throw;
-  }
-  if (!opened && info.size >= kPacketHeaderSize) {
+  const bool opened = info.size >= kPacketHeaderSize && reader_.OpenPacket(path);
+  if (!opened && (info.size >= kPacketHeaderSize || reader_.ReadFailed())) {
     run_.Warn("Problem with " + name);
     return;
   }
@@ -152,47 +148,43 @@ void PacketLoop::ConvertPacket(const std::string& name) {
       return;
     }
   }
+  // A read error anywhere leaves the packet where it is, for a later run.
+  auto problem = [&]() {
+    reader_.ClosePacket();
+    run_.Warn("Problem with " + name);
+  };
 
   bool unreadable = false;
   std::optional<JournalRecord> record = journal_.Load(journal_.PathFor(path), &unreadable);
   if (unreadable) run_.Warn("Journal of " + name + " cannot be read - ignored");
-  try {
-    if (record && record->state != JournalState::kConverting) {
-      if (FinishEarlier(name, *record, info.size)) return;
-      journal_.Remove(path);  // a new packet under the old name
-      record.reset();
-      if (!reader_.OpenPacket(path)) {
-        run_.Warn("Problem with " + name);
-        return;
-      }
-    }
-    // A packet an earlier run converted part of was complete then.
-    if (!ReadyToConvert(name, info, fresh && !record)) {
-      reader_.ClosePacket();
-      return;
-    }
-    run_.ClearStatusLine();
-    con.WriteLine(name + " is for gate from " + FormatOrigin(reader_.header()) +
-                  " PKT created by " + std::string(ProductName(reader_.header().productCodeLow)));
-    JournalRecord current;
-    current.packet = path;
-    if (record && ResumeAfter(*record)) {
-      current = *record;
-      con.WriteLine(name + ": " + std::to_string(current.messages) +
-                    " messages were converted by an earlier run; carrying on after them");
-    } else if (record) {
-      run_.Warn(name + " changed since an earlier run converted part of it; converting it again");
-      if (!reader_.OpenPacket(path) || !reader_.LockPacket()) {
-        run_.Warn("Problem with " + name);
-        return;
-      }
-    }
-    ConvertMessages(name, current);
-  } catch (const RunFailure& f) {
-    if (f.code() != kDiskReadError) throw;
-    reader_.ClosePacket();
-    run_.Warn("Problem with " + name);
+  if (record && record->state != JournalState::kConverting) {
+    if (FinishEarlier(name, *record, info.size)) return;
+    if (reader_.ReadFailed()) return problem();
+    journal_.Remove(path);  // a new packet under the old name
+    record.reset();
+    if (!reader_.OpenPacket(path)) return problem();
   }
+  // A packet an earlier run converted part of was complete then.
+  if (!ReadyToConvert(name, info, fresh && !record)) {
+    if (reader_.ReadFailed()) return problem();
+    reader_.ClosePacket();
+    return;
+  }
+  run_.ClearStatusLine();
+  con.WriteLine(name + " is for gate from " + FormatOrigin(reader_.header()) +
+                " PKT created by " + std::string(ProductName(reader_.header().productCodeLow)));
+  JournalRecord current;
+  current.packet = path;
+  if (record && ResumeAfter(*record)) {
+    current = *record;
+    con.WriteLine(name + ": " + std::to_string(current.messages) +
+                  " messages were converted by an earlier run; carrying on after them");
+  } else if (record) {
+    if (reader_.ReadFailed()) return problem();
+    run_.Warn(name + " changed since an earlier run converted part of it; converting it again");
+    if (!reader_.OpenPacket(path) || !reader_.LockPacket()) return problem();
+  }
+  ConvertMessages(name, current);
 }
 
 bool PacketLoop::FinishEarlier(const std::string& name, const JournalRecord& record,
@@ -271,16 +263,8 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
   const uint64_t at_start = record.messages;
   uint64_t since_checkpoint = 0;
   uint64_t checkpoint_offset = record.offset;
-  bool read_failed = false;
   for (;;) {
-    bool more = false;
-    try {
-      more = reader_.NextMessage();
-    } catch (const RunFailure& f) {
-      if (f.code() != kDiskReadError) throw;
-      read_failed = true;
-    }
-    if (!more) break;
+    if (!reader_.NextMessage()) break;
     if (reader_.TextTooLong()) {
       run_.Warn("Message " + std::to_string(record.messages + 1) + " of " + name +
                 " has a text longer than " + std::to_string(kMessageTextMax / 1024) +
@@ -301,6 +285,7 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
       checkpoint_offset = record.offset;
     }
   }
+  const bool read_failed = reader_.ReadFailed();
   if (read_failed || stopped_) {
     reader_.ClosePacket();
     // What was written is kept; the rest of the packet waits for a later

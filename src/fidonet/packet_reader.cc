@@ -92,6 +92,7 @@ void PacketReader::ResetReader() {
   hashed_ = 0;
   skipped_ = 0;
   text_too_long_ = false;
+  read_error_ = false;
 }
 
 void PacketReader::ClearMessage() { message_.Clear(); }
@@ -104,7 +105,10 @@ bool PacketReader::OpenPacket(const std::string& path) {
   size_t got = 0;
   while (got < kPacketHeaderSize) {
     size_t n = file->Read(bytes + got, kPacketHeaderSize - got);
-    if (n == 0) break;
+    if (n == 0) {
+      if (file->error() != 0) end_ = PacketEnd::kReadError;
+      break;
+    }
     got += n;
   }
   // Too short to hold a header: not a packet we can judge, so it is left
@@ -145,7 +149,10 @@ uint64_t PacketReader::PrefixHash() {
 
 bool PacketReader::SkipTo(uint64_t offset) {
   while (Position() < offset) {
-    if (Available() == 0 && !ReadBlock()) return false;
+    if (Available() == 0 && !ReadBlock()) {
+      if (read_error_) end_ = PacketEnd::kReadError;
+      return false;
+    }
     pos_ += static_cast<size_t>(std::min<uint64_t>(Available(), offset - Position()));
   }
   return Position() == offset;
@@ -158,6 +165,7 @@ bool PacketReader::ReadBlock() {
   size_t got = file_->Read(buffer_.data() + keep, buffer_.size() - keep);
   if (got == 0) {
     at_eof_ = true;
+    if (file_->error() != 0) read_error_ = true;
     return false;
   }
   data_end_ += got;
@@ -257,10 +265,11 @@ bool PacketReader::NextMessage() {
   if (!file_ || end_ != PacketEnd::kNotEnded) return false;
   ClearMessage();
   text_too_long_ = false;
-  if (!FindMessageStart()) return false;
-  if (!Ensure(kPackedHeaderSize) || !ReadMessage()) {
+  if (!FindMessageStart() || !Ensure(kPackedHeaderSize) || !ReadMessage()) {
     ClearMessage();
-    end_ = PacketEnd::kTruncated;
+    // Data that ran out because the file could not be read is no end.
+    if (read_error_) end_ = PacketEnd::kReadError;
+    else if (end_ == PacketEnd::kNotEnded) end_ = PacketEnd::kTruncated;
     return false;
   }
   return true;

@@ -12,8 +12,7 @@
 // than kMessageTextMax is not kept (TextTooLong), and a packet whose data
 // ends inside a message delivers every whole message before it; end() then
 // says kTruncated so that the caller can warn and keep the packet. A read
-// error on the open file throws RunFailure (disk read error) from
-// InputFile::Read.
+// error ends the packet as kReadError (ReadFailed).
 //
 // The reader knows its absolute position in the file and a hash of every
 // byte before it, so that a later run can check that a packet is the one it
@@ -39,6 +38,7 @@ enum class PacketEnd {
   kEndMarker,  // the bytes 00 00 stood where a message would start
   kEndOfData,  // the data ended between messages, without an end marker
   kTruncated,  // the data ended inside a message, which was not delivered
+  kReadError,  // the file could not be read on
 };
 
 // No FidoNet message comes near this; a longer text is a damaged or hostile
@@ -61,7 +61,8 @@ class PacketReader {
   // Empties the current message (fromZone 2, everything else empty or 0).
   void ClearMessage();
   // Opens the packet file and reads its 58-byte header. False when the file
-  // cannot be opened or is shorter than a header; nothing stays open then.
+  // cannot be opened or read (ReadFailed) or is shorter than a header;
+  // nothing stays open then.
   bool OpenPacket(const std::string& path);
   // Fills message() with the next whole message and returns true; returns
   // false at the end of the packet (see end()) or when no packet is open.
@@ -91,6 +92,7 @@ class PacketReader {
   const PktMessage& message() const { return message_; }
   PacketEnd end() const { return end_; }
   bool Truncated() const { return end_ == PacketEnd::kTruncated; }
+  bool ReadFailed() const { return end_ == PacketEnd::kReadError; }
 
  private:
   // Makes at least n unread bytes available unless the data ends first.
@@ -127,6 +129,7 @@ class PacketReader {
   size_t hashed_ = 0;
   uint64_t skipped_ = 0;
   bool text_too_long_ = false;
+  bool read_error_ = false;
 };
 
 }  // namespace tarnmere

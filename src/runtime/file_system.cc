@@ -26,7 +26,8 @@ class PosixInputFile : public InputFile {
       ssize_t r = read(fd_, buf + done, n - done);
       if (r < 0) {
         if (errno == EINTR) continue;
-        throw RunFailure(kDiskReadError, errno, "read " + path_);
+        error_ = errno;
+        return 0;
       }
       if (r == 0) break;
       done += static_cast<size_t>(r);
@@ -38,6 +39,7 @@ class PosixInputFile : public InputFile {
     if (fstat(fd_, &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
   }
+  int error() const override { return error_; }
   bool TryLock() override {
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EINTR) return false;
@@ -54,6 +56,7 @@ class PosixInputFile : public InputFile {
  private:
   int fd_;
   std::string path_;
+  int error_ = 0;
 };
 
 class PosixOutputFile : public OutputFile {
@@ -144,7 +147,7 @@ bool LinuxFileSystem::ReadWhole(const std::string& path, std::string* out) {
   char buf[65536];
   for (;;) {
     size_t n = file->Read(buf, sizeof buf);
-    if (n == 0) break;
+    if (n == 0) return file->error() == 0;
     out->append(buf, n);
   }
   return true;

@@ -3,11 +3,14 @@
 // midway, a rename that fails); LinuxFileSystem is the only implementation
 // that touches the operating system.
 //
-// Failures that a caller is expected to handle (a file that cannot be
-// opened, a directory that cannot be searched) come back as false or
-// nullptr. A read or write error on a file that was opened successfully is
-// left to the caller too: reads throw RunFailure, since no caller can go on
-// with half a block.
+// Errors, here and in every component above: a failure the caller is
+// expected to handle (a file that cannot be opened, read or written, a
+// directory that cannot be searched) comes back as false, nullptr or a
+// short count, with the system's error number through an `int* error`
+// out-parameter or error() of the open file, never through errno, which a
+// test double does not set. A failure after which the run cannot go on
+// safely is thrown as RunFailure and ends in the crash report (status 3);
+// one the operator must mend is reported by Run::Fatal (status 1 or 2).
 #ifndef TARNMERE_RUNTIME_FILE_SYSTEM_H_
 #define TARNMERE_RUNTIME_FILE_SYSTEM_H_
 
@@ -23,9 +26,10 @@ namespace tarnmere {
 class InputFile {
  public:
   virtual ~InputFile() = default;
-  // Reads up to n bytes; returns the count, 0 at the end. Throws RunFailure
-  // (disk read error) when the operating system reports an error.
+  // Reads up to n bytes; returns the count, 0 at the end or on an error;
+  // error() then tells which (0 at the end).
   virtual size_t Read(char* buf, size_t n) = 0;
+  virtual int error() const = 0;
   virtual uint64_t Size() = 0;
   // Takes an exclusive lock without waiting; false when another process
   // holds a lock on the file (the writer of a packet still being written).
@@ -62,7 +66,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Reads a whole file; false when it cannot be opened.
+  // Reads a whole file; false when it cannot be opened or read.
   virtual bool ReadWhole(const std::string& path, std::string* out) = 0;
   // Opens a regular file for reading, never blocking on a FIFO or device;
   // nullptr for anything else or when it cannot be opened.

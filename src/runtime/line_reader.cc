@@ -1,5 +1,7 @@
 #include "runtime/line_reader.h"
 
+#include "runtime/run_failure.h"
+
 namespace tarnmere {
 
 namespace {
@@ -10,6 +12,9 @@ bool LineReader::Fill() {
   if (eof_) return false;
   block_.resize(kBlock);
   size_t n = file_->Read(block_.data(), kBlock);
+  if (n == 0 && file_->error() != 0) {
+    throw RunFailure(kDiskReadError, file_->error(), "read a text file");
+  }
   block_.resize(n);
   pos_ = 0;
   if (n == 0) eof_ = true;

@@ -353,13 +353,14 @@ TEST_F(PowerCutTest, ReadErrorMidwayLeavesThePacketAndKeepsLaterOutput) {
         std::unique_ptr<InputFile> real;
         size_t done = 0;
         size_t Read(char* buf, size_t n) override {
-          if (done >= 300) throw RunFailure(kDiskReadError, EIO, "read 0.pkt");
+          if (done >= 300) return 0;
           size_t got = real->Read(buf, std::min<size_t>(n, 300 - done));
           done += got;
           return got;
         }
         uint64_t Size() override { return real->Size(); }
         bool TryLock() override { return real->TryLock(); }
+        int error() const override { return done >= 300 ? EIO : 0; }
       };
       auto failing_file = std::make_unique<Failing>();
       failing_file->real = std::move(file);

@@ -76,7 +76,10 @@ class MemoryFiles : public FileSystem {
     Input(MemoryFiles* owner, const std::string& bytes) : owner_(owner), bytes_(bytes) {}
     size_t Read(char* buf, size_t n) override {
       owner_->largest_request = std::max(owner_->largest_request, n);
-      if (offset_ >= owner_->fail_at) throw RunFailure(kDiskReadError, EIO, "read in.pkt");
+      if (offset_ >= owner_->fail_at) {
+        error_ = EIO;
+        return 0;
+      }
       size_t k = std::min({n, owner_->chunk, bytes_.size() - offset_, owner_->fail_at - offset_});
       bytes_.copy(buf, k, offset_);
       offset_ += k;
@@ -84,11 +87,13 @@ class MemoryFiles : public FileSystem {
     }
     uint64_t Size() override { return bytes_.size(); }
     bool TryLock() override { return true; }
+    int error() const override { return error_; }
 
    private:
     MemoryFiles* owner_;
     const std::string& bytes_;
     size_t offset_ = 0;
+    int error_ = 0;
   };
 };
 
@@ -457,7 +462,12 @@ TEST(PacketReaderDamageTest, ReadErrorIsNotTakenForTheEndOfThePacket) {
   fs.fail_at = 3000;
   PacketReader reader(fs, 1024);
   ASSERT_TRUE(reader.OpenPacket("in.pkt"));
-  EXPECT_THROW(reader.NextMessage(), RunFailure);
+  EXPECT_FALSE(reader.NextMessage());
+  EXPECT_TRUE(reader.ReadFailed());
+  // The header itself unreadable: no packet, and not taken for a short one.
+  fs.fail_at = 10;
+  EXPECT_FALSE(reader.OpenPacket("in.pkt"));
+  EXPECT_TRUE(reader.ReadFailed());
 }
 
 }  // namespace

@@ -234,13 +234,8 @@ TEST(PowerCutFileSystemTest, NothingChangesUntilPowerReturnsAndOldHandlesStayDea
   EXPECT_FALSE(r.out->Sync());
   EXPECT_FALSE(r.out->IsStillAt("/in/a"));
   char buf[8];
-  try {
-    in->Read(buf, sizeof buf);
-    ADD_FAILURE() << "read through a handle from before the cut";
-  } catch (const RunFailure& f) {
-    EXPECT_EQ(f.code(), kDiskReadError);
-    EXPECT_EQ(f.os_error(), EIO);
-  }
+  EXPECT_EQ(in->Read(buf, sizeof buf), 0u);
+  EXPECT_EQ(in->error(), EIO);
   AppendTo(r.fs, "/in/a", "+again", false);
   EXPECT_EQ(r.fs.Read("/in/a"), "old+again");
 }

@@ -23,8 +23,7 @@
 //
 // After PowerCut() every handle opened before it is dead: output calls
 // return false with error() EIO, Size() is 0, the lock calls and IsStillAt
-// return false, and InputFile::Read throws RunFailure(kDiskReadError, EIO),
-// loudly, since reading through such a handle is a fault of the test.
+// return false, and InputFile::Read returns 0 with error() EIO.
 //
 // Handles refer to the file system, which must outlive them.
 #ifndef TARNMERE_TESTS_SUPPORT_POWER_CUT_FILE_SYSTEM_H_
@@ -315,7 +314,10 @@ class PowerCutFileSystem : public FileSystem {
     Input(PowerCutFileSystem& fs, InodePtr inode, std::string path)
         : fs_(fs), inode_(std::move(inode)), path_(std::move(path)), epoch_(fs.epoch_) {}
     size_t Read(char* buf, size_t n) override {
-      if (epoch_ != fs_.epoch_) throw RunFailure(kDiskReadError, EIO, "read " + path_);
+      if (epoch_ != fs_.epoch_) {
+        error_ = EIO;
+        return 0;
+      }
       const std::string& bytes = inode_->current;
       if (position_ >= bytes.size()) return 0;
       size_t count = std::min(n, bytes.size() - position_);
@@ -325,6 +327,7 @@ class PowerCutFileSystem : public FileSystem {
     }
     uint64_t Size() override { return epoch_ == fs_.epoch_ ? inode_->current.size() : 0; }
     bool TryLock() override { return epoch_ == fs_.epoch_ && !inode_->locked_by_other; }
+    int error() const override { return error_; }
 
    private:
     PowerCutFileSystem& fs_;
@@ -332,6 +335,7 @@ class PowerCutFileSystem : public FileSystem {
     std::string path_;
     uint64_t epoch_;
     size_t position_ = 0;
+    int error_ = 0;
   };
 
   class Output : public OutputFile {
