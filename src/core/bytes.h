@@ -44,6 +44,17 @@ inline uint32_t GetBe32(std::string_view in, size_t offset) {
          static_cast<uint32_t>(static_cast<unsigned char>(in[offset + 3]));
 }
 
+// 64-bit FNV-1a over bytes, continued from hash (start with kFnv64Start):
+// a fingerprint of file contents, not a defence against anyone.
+inline constexpr uint64_t kFnv64Start = 1469598103934665603ULL;
+inline uint64_t Fnv64(std::string_view bytes, uint64_t hash = kFnv64Start) {
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
 }  // namespace tarnmere
 
 #endif

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "core/bytes.h"
 #include "core/text.h"
 
 namespace tarnmere {
@@ -34,14 +35,6 @@ bool ParseUnsigned(std::string_view text, uint64_t* out, int base = 10) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-uint64_t Fnv64(std::string_view bytes) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
 
 }  // namespace
 

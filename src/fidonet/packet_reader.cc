@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/bytes.h"
 #include "core/parse.h"
 #include "core/text.h"
 
@@ -12,16 +13,7 @@ namespace tarnmere {
 namespace {
 
 constexpr size_t kSmallestBlock = 16;
-constexpr uint64_t kFnvOffset = 1469598103934665603ULL;
-constexpr uint64_t kFnvPrime = 1099511628211ULL;
 
-uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
 
 // A kludge number: a decimal integer after any leading blanks, and nothing
 // else; anything that is not exactly one such number, or does not fit the
@@ -88,7 +80,7 @@ void PacketReader::ResetReader() {
   data_end_ = 0;
   at_eof_ = false;
   base_ = 0;
-  hash_ = kFnvOffset;
+  hash_ = kFnv64Start;
   hashed_ = 0;
   skipped_ = 0;
   text_too_long_ = false;
@@ -118,7 +110,7 @@ bool PacketReader::OpenPacket(const std::string& path) {
   header_ = *header;
   file_ = std::move(file);
   base_ = kPacketHeaderSize;
-  hash_ = HashBytes(kFnvOffset, std::string_view(bytes, kPacketHeaderSize));
+  hash_ = Fnv64(std::string_view(bytes, kPacketHeaderSize));
   hashed_ = 0;
   ReadBlock();
   return true;
@@ -142,7 +134,7 @@ void PacketReader::DropConsumed() {
 
 uint64_t PacketReader::PrefixHash() {
   // Each byte is hashed once, when it is asked for or leaves the buffer.
-  hash_ = HashBytes(hash_, std::string_view(buffer_.data() + hashed_, pos_ - hashed_));
+  hash_ = Fnv64(std::string_view(buffer_.data() + hashed_, pos_ - hashed_), hash_);
   hashed_ = pos_;
   return hash_;
 }

@@ -79,11 +79,12 @@ class PowerCutTest : public ::testing::Test {
     other.Origin({2, 280, 5, 0}).Destination({2, 280, 9, 0}).Netmail("x", "y", "z", "t\r");
     fs_->PutDurable("/site/out/other.pkt", other.Bytes());
   }
-  // One run of the conversion, as the program does it.
-  void RunOnce() {
+  // One run of the conversion, as the program does it (on fs_ unless
+  // another file system is given); true when it kept messages for later.
+  bool RunOnce(FileSystem* other = nullptr) {
     FakeRuntime f;
     f.clock.SetEpochSeconds(kNow);
-    Runtime rt{f.console, *fs_, f.clock, f.random, f.process};
+    Runtime rt{f.console, other ? *other : *fs_, f.clock, f.random, f.process};
     tarnmere::Run run(FernwickIdentity(), rt);
     run.config.OutboundDir = "/site/out/";
     run.config.SoupDir = "/site/soup/";
@@ -93,6 +94,7 @@ class PowerCutTest : public ::testing::Test {
     FernwickFlow flow(run, 64);
     flow.Convert(/*checkpoint_interval=*/2);
     output_ += f.sink.text;
+    return run.KeptForLater();
   }
   // Every message exactly once, every Message-ID different, every file
   // whole, the packets for the gate gone and the other one left.
@@ -368,30 +370,13 @@ TEST_F(PowerCutTest, ReadErrorMidwayLeavesThePacketAndKeepsLaterOutput) {
     }
   };
   NewSite();
-  auto real = std::move(fs_);
-  FailingReads faults(*real);
-  auto run_on = [&](FileSystem& fs) {
-    FakeRuntime f;
-    f.clock.SetEpochSeconds(kNow);
-    Runtime rt{f.console, fs, f.clock, f.random, f.process};
-    tarnmere::Run run(FernwickIdentity(), rt);
-    run.config.OutboundDir = "/site/out/";
-    run.config.SoupDir = "/site/soup/";
-    run.config.StartDir = "/site/";
-    run.config.GateAddress = {2, 280, 2, 0};
-    run.config.DefaultDomain = "example.org";
-    FernwickFlow flow(run, 64);
-    flow.Convert(/*checkpoint_interval=*/2);
-    output_ += f.sink.text;
-    return run.KeptForLater();
-  };
-  EXPECT_TRUE(run_on(faults));
+  FailingReads faults(*fs_);
+  EXPECT_TRUE(RunOnce(&faults));
   EXPECT_NE(output_.find("Problem with 0.pkt"), std::string::npos) << output_;
-  EXPECT_TRUE(real->Read("/site/out/0.pkt"));
-  EXPECT_FALSE(real->Read("/site/out/1.pkt"));
+  EXPECT_TRUE(fs_->Read("/site/out/0.pkt"));
+  EXPECT_FALSE(fs_->Read("/site/out/1.pkt"));
   faults.failing = false;
-  EXPECT_FALSE(run_on(faults));
-  fs_ = std::move(real);
+  EXPECT_FALSE(RunOnce(&faults));
   ExpectExactlyOnce("after a read error");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -476,14 +478,6 @@ TEST(PacketReaderDamageTest, ReadErrorIsNotTakenForTheEndOfThePacket) {
 namespace tarnmere {
 namespace {
 
-uint64_t Fnv64(std::string_view bytes) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
 
 // Position and PrefixHash after each message, whatever the block size, and
 // SkipTo from a fresh open reaches the same place with the same hash: a
