@@ -33,13 +33,6 @@ const char kFrozenTime[] = "2026-12-16 09:05:00";
 // kFrozenTime in UTC as seconds since 1970.
 const time_t kFrozenEpoch = 1797411900;
 
-// File times are not shifted by faketime: tests set them relative to
-// kFrozenEpoch where they matter.
-const std::map<std::string, std::string> kEnvironment = {
-    {"TZ", "UTC"},
-    {"NO_FAKE_STAT", "1"},
-    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
-
 // The subjects of a binary-framed SOUP file, in order; fails the test when
 // the framing is broken.
 std::vector<std::string> Subjects(const std::string& file) {
@@ -71,18 +64,15 @@ class FernwickFaultTest : public ::testing::Test {
     dir.Write("Tarnmere.Cfg",
               "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n");
   }
-  // Runs fernwick under the frozen clock; prefix commands (prlimit, a
-  // shell that ignores a signal) go before it.
+  // Runs fernwick under the frozen clock (file times stay real: tests set
+  // them relative to kFrozenEpoch where they matter); prefix commands
+  // (prlimit, a shell that ignores a signal) go before it and exec it.
   ProgramResult Fernwick(const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> args = prefix;
-    for (const std::string& a : {std::string("/usr/bin/faketime"), std::string("-f"),
-                                 std::string(kFrozenTime), BinPath("fernwick")}) {
-      args.push_back(a);
-    }
+    args.push_back(BinPath("fernwick"));
     std::string program = args.front();
     args.erase(args.begin());
-    return RunProgram(program, dir.path(), args,
-                      kEnvironment);
+    return RunProgram(program, dir.path(), args, testing::FrozenClock(kFrozenTime));
   }
   // Two packets of netmail and echomail; returns every subject.
   std::multiset<std::string> WriteFeed(int per_packet) {
@@ -129,9 +119,7 @@ TEST_F(FernwickFaultTest, KilledAtAnyByteThenRerunDeliversEveryMessageOnce) {
     Reset();
     std::multiset<std::string> expected = WriteFeed(60);
     ProgramResult killed = Fernwick({"/usr/bin/prlimit", "--fsize=" + std::to_string(limit)});
-    // faketime reports its child's end by the signal.
-    ASSERT_NE(killed.out.find("File size limit exceeded"), std::string::npos)
-        << "limit " << limit << "\n" << killed.out;
+    ASSERT_EQ(killed.status, 128 + SIGXFSZ) << "limit " << limit << "\n" << killed.out;
     ProgramResult rerun = Fernwick();
     ASSERT_EQ(rerun.status, 0) << "limit " << limit << "\n" << rerun.out;
     EXPECT_EQ(Converted(), expected) << "limit " << limit;
@@ -161,13 +149,14 @@ TEST_F(FernwickFaultTest, FullFileSystemStopsOnceAndTheRerunCarriesOn) {
 TEST_F(FernwickFaultTest, KilledAtRandomMomentsOfALargeFeed) {
   std::multiset<std::string> expected = WriteFeed(1500);
   for (int kill = 0; kill < 6; ++kill) {
-    StartedProgram run("/usr/bin/faketime", dir.path(), {"-f", kFrozenTime, BinPath("fernwick")},
-                       kEnvironment);
+    StartedProgram run(BinPath("fernwick"), dir.path(), {}, testing::FrozenClock(kFrozenTime));
     // Let it get some way into the feed; any moment is a fair one.
     usleep(15000 + kill * 20000);
     run.Kill(SIGKILL);
     run.Wait();
   }
+  // The kills came while there was work left.
+  EXPECT_FALSE(std::filesystem::is_empty(dir / "out"));
   ProgramResult rerun = Fernwick();
   ASSERT_EQ(rerun.status, 0) << rerun.out;
   EXPECT_EQ(Converted(), expected);

@@ -20,8 +20,8 @@ using testing::ProgramResult;
 using testing::RunProgram;
 using testing::ScratchDir;
 
-// Wednesday 16 December 2026, 09:05:00, frozen (faketime -f: the clock does
-// not run on, however slow the build): with the seconds at 0 the random part
+// Wednesday 16 December 2026, 09:05:00, frozen (the clock does not run on,
+// however slow the build): with the seconds at 0 the random part
 // of the Message-ID number is 0, so the number is
 // 0xF44000 + (2026*12*16*4 + 3) * (9 + 5 + 0 + 4) = 0x029F9C36.
 const char kFrozenTime[] = "2026-12-16 09:05:00";
@@ -99,14 +99,11 @@ class FernwickTest : public ::testing::Test {
     dir.Write("Tarnmere.Cfg", Config());
   }
   ProgramResult RunFernwick(const std::map<std::string, std::string>& env = {}) {
-    std::map<std::string, std::string> all = env;
-    all["TZ"] = "UTC";
     // Packets made here are hours older than the frozen clock, so none
     // looks as if it were still being written.
-    all["NO_FAKE_STAT"] = "1";
-    // libfaketime is preloaded; sanitizer builds must accept that.
-    all["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-    return RunProgram("/usr/bin/faketime", dir.path(), {"-f", kFrozenTime, BinPath("fernwick")}, all);
+    std::map<std::string, std::string> all = testing::FrozenClock(kFrozenTime);
+    for (const auto& [k, v] : env) all[k] = v;
+    return RunProgram("fernwick", dir.path(), {}, all);
   }
   PacketBuilder ForGate() {
     PacketBuilder b;
@@ -180,9 +177,11 @@ TEST_F(FernwickTest, NetmailAndEchomailByteForByte) {
 
 TEST_F(FernwickTest, AppendsAcrossRunsWithoutRepeatingMessageIds) {
   ForGate().Netmail("jo@host.org", "Ann", "One", "a\r").WriteTo(dir / "out/a.pkt");
-  ASSERT_EQ(RunFernwick().status, 0);
+  ProgramResult r = RunFernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
   ForGate().Netmail("jo@host.org", "Ann", "Two", "b\r").WriteTo(dir / "out/b.pkt");
-  ASSERT_EQ(RunFernwick().status, 0);
+  r = RunFernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
   auto messages = Unframe(dir.Read("soup/mail.msg"));
   ASSERT_EQ(messages.size(), 2u);
   // Same clock second in both runs: the second run continues the numbers.

@@ -128,6 +128,28 @@ class StartedProgram {
   std::string out_;
 };
 
+// The environment that freezes a program's clock at when ("2026-12-16
+// 09:05:00", UTC) by preloading libfaketime into the program itself, so
+// that signals and exit statuses are the program's own, not a wrapper's.
+// File times are left alone.
+inline std::map<std::string, std::string> FrozenClock(const std::string& when) {
+  std::string library;
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                                "/usr/lib/faketime/libfaketime.so.1"}) {
+    if (access(candidate, R_OK) == 0) {
+      library = candidate;
+      break;
+    }
+  }
+  return {{"LD_PRELOAD", library},
+          {"FAKETIME", when},
+          {"NO_FAKE_STAT", "1"},
+          {"TZ", "UTC"},
+          // The sanitizer runtime must accept the preloaded library.
+          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+}
+
 // Runs program (a name under build/bin or a path) in dir with args to its
 // end; env as for StartedProgram.
 inline ProgramResult RunProgram(const std::string& program, const std::string& dir,
