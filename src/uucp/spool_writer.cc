@@ -1,0 +1,465 @@
+#include "uucp/spool_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/text.h"
+
+namespace tarnmere {
+
+namespace {
+
+constexpr size_t kAddressMax = 254;
+constexpr size_t kLocalPartMax = 64;
+constexpr size_t kLabelMax = 63;
+constexpr size_t kSystemNameMax = 30;
+constexpr size_t kDataSystemNameMax = 7;
+// Names a job can have: "4m"/"4n" and four characters of 0-9A-Z.
+constexpr uint32_t kJobNames = 36 * 36 * 36 * 36;
+
+constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool AsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool LocalPartChar(char c) {
+  return AsciiAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-' || c == '=';
+}
+bool HostNameChar(char c) { return AsciiAlnum(c) || c == '-'; }
+
+bool SafeLabel(std::string_view label) {
+  return !label.empty() && label.size() <= kLabelMax && label.front() != '-' &&
+         label.back() != '-' && std::all_of(label.begin(), label.end(), HostNameChar);
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The addresses of a Cc or Bcc value: the entries between commas, blanks
+// around them dropped, empty ones skipped.
+std::vector<std::string_view> ListEntries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  for (std::string_view entry : Split(list, ',')) {
+    entry = TrimBlanks(entry);
+    if (!entry.empty()) entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::string_view LocalPartOf(std::string_view address) {
+  return address.substr(0, address.find('@'));
+}
+std::string_view DomainOf(std::string_view address) {
+  size_t at = address.find('@');
+  return at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
+}
+
+std::string TwoHexDigits(int value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  int v = std::clamp(value, 0, 255);
+  return {kHex[v >> 4], kHex[v & 15]};
+}
+
+std::string_view MonthName(int month) { return kMonthNames[std::clamp(month, 1, 12) - 1]; }
+
+std::string TimeOfDay(const LocalTime& t) {
+  return TwoDigits(t.hour).append(":").append(TwoDigits(t.minute)).append(":").append(
+      TwoDigits(t.second));
+}
+
+}  // namespace
+
+bool SafeForExecuteFile(std::string_view address) {
+  if (address.size() > kAddressMax) return false;
+  size_t at = address.find('@');
+  if (at == std::string_view::npos) return false;
+  std::string_view local = address.substr(0, at);
+  if (local.empty() || local.size() > kLocalPartMax || local.front() == '-' ||
+      !std::all_of(local.begin(), local.end(), LocalPartChar)) {
+    return false;
+  }
+  std::vector<std::string_view> labels = Split(address.substr(at + 1), '.');
+  return std::all_of(labels.begin(), labels.end(), SafeLabel);
+}
+
+std::string SafeSender(std::string_view sender) {
+  if (SafeForExecuteFile(sender)) return std::string(sender);
+
+  std::string local;
+  for (char c : LocalPartOf(sender)) local += LocalPartChar(c) ? c : '_';
+  if (!local.empty() && local.front() == '-') local.front() = '_';
+  local = Cut(local, kLocalPartMax);
+  if (local.empty()) local = "unknown";
+
+  // What follows the host name (a comment, a second "@", shell words) is
+  // not part of the address.
+  std::string_view domain = DomainOf(sender);
+  size_t end = 0;
+  while (end < domain.size() && (HostNameChar(domain[end]) || domain[end] == '.')) ++end;
+  std::vector<std::string> labels;
+  for (std::string_view label : Split(domain.substr(0, end), '.')) {
+    std::string kept = Cut(label, kLabelMax);
+    kept.erase(0, kept.find_first_not_of('-'));
+    kept.erase(kept.find_last_not_of('-') + 1);
+    if (!kept.empty()) labels.push_back(std::move(kept));
+  }
+  // Keep the last labels, which name the system, within the address limit.
+  const size_t budget = kAddressMax - local.size() - 1;
+  size_t first = labels.size();
+  size_t length = 0;
+  while (first > 0 && length + labels[first - 1].size() + (length ? 1 : 0) <= budget) {
+    length += labels[first - 1].size() + (length ? 1 : 0);
+    --first;
+  }
+  std::string host;
+  for (size_t i = first; i < labels.size(); ++i) {
+    if (!host.empty()) host += '.';
+    host += labels[i];
+  }
+  if (host.empty()) host = SpoolWriter::kFallbackDomain;
+  return local.append("@").append(host);
+}
+
+std::string SpoolSystemName(std::string_view safe_sender) {
+  std::string_view domain = DomainOf(safe_sender);
+  size_t last = domain.rfind('.');
+  if (last == std::string_view::npos || last == 0) return Cut(domain, kSystemNameMax);
+  size_t before = domain.rfind('.', last - 1);
+  size_t start = before == std::string_view::npos ? 0 : before + 1;
+  return Cut(domain.substr(start, last - start), kSystemNameMax);
+}
+
+std::string SpoolSenderPath(std::string_view safe_sender) {
+  std::vector<std::string_view> labels = Split(DomainOf(safe_sender), '.');
+  std::string path;
+  for (size_t i = labels.size(); i > 2; --i) path.append(labels[i - 3]).append("!");
+  return path.append(LocalPartOf(safe_sender));
+}
+
+std::string JobSequence(const LocalTime& t) {
+  return TwoHexDigits(t.hundredths).append(TwoHexDigits(t.second));
+}
+
+std::string NextJobSequence(std::string_view sequence) {
+  std::string next(sequence);
+  for (size_t i = next.size(); i > 0; --i) {
+    char& c = next[i - 1];
+    if (c == 'Z') {
+      c = '0';  // and carry
+      continue;
+    }
+    if (c == '9') {
+      c = 'A';
+    } else if ((c >= '0' && c < '9') || (c >= 'A' && c < 'Z')) {
+      ++c;
+    } else {
+      c = '0';  // not a character of a job name
+    }
+    break;
+  }
+  return next;
+}
+
+std::string SpoolDateLine(const LocalTime& t) {
+  return std::string("Date: ")
+      .append(TwoDigits(t.day))
+      .append(" ")
+      .append(MonthName(t.month))
+      .append(" ")
+      .append(TwoDigits(((t.year % 100) + 100) % 100))
+      .append(" ")
+      .append(TimeOfDay(t));
+}
+
+std::string CtimeDate(const LocalTime& t) {
+  std::string day = std::to_string(t.day);
+  if (day.size() < 2) day.insert(0, " ");
+  return std::string(kDayNames[std::clamp(t.weekday, 0, 6)])
+      .append(" ")
+      .append(MonthName(t.month))
+      .append(" ")
+      .append(day)
+      .append(" ")
+      .append(TimeOfDay(t))
+      .append(" ")
+      .append(std::to_string(t.year));
+}
+
+std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t number) {
+  int yy = t.year <= 2000 ? t.year - 1900 : t.year - 2000;
+  return std::to_string(random)
+      .append(TwoHexDigits(t.second))
+      .append(std::to_string(t.hundredths))
+      .append("_")
+      .append(std::to_string(yy))
+      .append(std::to_string(t.month))
+      .append(std::to_string(t.day))
+      .append(std::to_string(t.hour))
+      .append(std::to_string(t.minute))
+      .append(".")
+      .append(EightHexDigits(number));
+}
+
+std::string HeaderText(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+SpoolWriter::SpoolWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
+                         std::string message_id_state_path)
+    : fs_(fs), clock_(clock), random_(random), reporter_(reporter),
+      message_ids_(fs, reporter, std::move(message_id_state_path)) {}
+
+SpoolWriter::~SpoolWriter() { Abandon(); }
+
+void SpoolWriter::ResetSpool() {
+  Abandon();
+  headers_ = SpoolHeaders();
+  extra_lines_.clear();
+  body_.clear();
+  safe_sender_.clear();
+  job_id_.clear();
+}
+
+void SpoolWriter::SetSpoolDir(std::string_view path) {
+  spool_dir_ = path;
+  if (!spool_dir_.empty() && spool_dir_.back() != '/') spool_dir_ += '/';
+}
+
+void SpoolWriter::SetSpoolMailerId(std::string_view text) { mailer_id_ = Cut(text, kMailerIdMax); }
+
+void SpoolWriter::BeginJob(const SpoolHeaders& values) {
+  Abandon();
+  headers_ = values;
+  safe_sender_ = SafeSender(values.Sender);
+  begin_time_ = clock_.Now();
+  headers_.DateLine = SpoolDateLine(begin_time_);
+  uint32_t random = random_.Next(static_cast<uint32_t>(std::max(begin_time_.day, 0)));
+  // The time part of the identifier is there for a reader; uniqueness comes
+  // from the number, so no floor from the clock is needed.
+  uint32_t number = message_ids_.Take(0);
+  headers_.MessageIdLine = std::string("Message-ID: <")
+                               .append(MessageIdentifier(begin_time_, random, number))
+                               .append("@")
+                               .append(DomainOf(safe_sender_))
+                               .append(">");
+  extra_lines_.clear();
+  body_.clear();
+}
+
+void SpoolWriter::AddHeaderLine(std::string_view text) {
+  extra_lines_.push_back(Cut(text, kHeaderValueMax));
+}
+
+bool SpoolWriter::WriteJob() {
+  Abandon();
+  body_.clear();
+  last_error_ = 0;
+  if (!IsNews() && !AddressesSafe()) {
+    last_error_ = EINVAL;
+    return false;
+  }
+  const std::string start = std::string(IsNews() ? "4n" : "4m").append(JobSequence(clock_.Now()));
+  std::string candidate = start;
+  if (start == last_start_id_) {
+    candidate = last_taken_id_.substr(0, 2).append(NextJobSequence(last_taken_id_.substr(2)));
+  }
+  job_start_id_ = start;
+  return ReserveName(candidate);
+}
+
+void SpoolWriter::WriteBodyLine(std::string_view text) {
+  if (!data_) return;
+  body_.append(text);
+  body_ += '\n';
+}
+
+bool SpoolWriter::FinishJob() {
+  if (!data_) {
+    if (last_error_ == 0) last_error_ = EBADF;
+    return false;
+  }
+  const std::string data = DataFileText();
+  for (uint32_t attempt = 0; attempt < kJobNames; ++attempt) {
+    if (!data_->Append(data) || !data_->Sync() || !data_->Close()) {
+      last_error_ = data_->error();
+      Abandon();
+      return false;
+    }
+    const std::string temp = Path(TempName());
+    int error = 0;
+    std::unique_ptr<OutputFile> execute = fs_.CreateExclusive(temp, &error);
+    if (execute) {
+      if (!execute->Append(ExecuteFileText()) || !execute->Sync() || !execute->Close()) {
+        last_error_ = execute->error();
+        execute.reset();
+        fs_.Remove(temp);
+        Abandon();
+        return false;
+      }
+      execute.reset();
+      bool linked = fs_.Link(temp, Path(job_id_ + ".XQT"), &error);
+      if (!fs_.Remove(temp) && linked) {
+        // The job is complete; the second name of its execute file is
+        // clutter, not damage.
+        reporter_.Warn("Could not remove " + temp);
+      }
+      if (linked) {
+        fs_.SyncDirectory(spool_dir_.empty() ? "." : spool_dir_);
+        data_.reset();  // the job is done: nothing to abandon
+        last_start_id_ = job_start_id_;
+        last_taken_id_ = job_id_;
+        return true;
+      }
+    }
+    if (error != EEXIST) {
+      last_error_ = error;
+      Abandon();
+      return false;
+    }
+    // The name was taken after this job reserved it (by a program that does
+    // not create the data file first): write the job under the next free one.
+    std::string next = job_id_.substr(0, 2).append(NextJobSequence(job_id_.substr(2)));
+    Abandon();
+    if (!ReserveName(next)) return false;
+  }
+  last_error_ = EEXIST;
+  Abandon();
+  return false;
+}
+
+bool SpoolWriter::AddressesSafe() const {
+  if (!SafeForExecuteFile(headers_.Recipient)) return false;
+  for (const std::string* list : {&headers_.Bcc, &headers_.Cc}) {
+    for (std::string_view entry : ListEntries(*list)) {
+      if (!SafeForExecuteFile(entry)) return false;
+    }
+  }
+  return true;
+}
+
+std::string SpoolWriter::Path(std::string_view name) const {
+  return std::string(spool_dir_).append(name);
+}
+
+// Never matches what the UUCP package looks for (*.XQT, *.DAT), and is this
+// job's own: no other writer can hold the job name while this one does.
+std::string SpoolWriter::TempName() const { return job_id_ + ".tmp"; }
+
+bool SpoolWriter::ReserveName(std::string job_id) {
+  for (uint32_t tried = 0; tried < kJobNames; ++tried) {
+    if (!fs_.Exists(Path(job_id + ".XQT")) && !fs_.Exists(Path(job_id + ".tmp"))) {
+      int error = 0;
+      std::unique_ptr<OutputFile> file = fs_.CreateExclusive(Path(job_id + ".DAT"), &error);
+      if (file) {
+        data_ = std::move(file);
+        job_id_ = std::move(job_id);
+        return true;
+      }
+      if (error != EEXIST) {
+        last_error_ = error;
+        return false;
+      }
+    }
+    job_id = job_id.substr(0, 2).append(NextJobSequence(job_id.substr(2)));
+  }
+  last_error_ = EEXIST;
+  return false;
+}
+
+void SpoolWriter::Abandon() {
+  if (!data_) return;
+  data_.reset();
+  fs_.Remove(Path(job_id_ + ".DAT"));
+}
+
+std::string SpoolWriter::ExecuteFileText() const {
+  const std::string system = SpoolSystemName(safe_sender_);
+  const std::string data_name = std::string("D.").append(Cut(system, kDataSystemNameMax));
+  const std::string sequence = job_id_.substr(2);
+  const std::string comment = std::string("# FidoNet gateway job, Wuucp ").append(kVersion);
+  std::string out;
+  auto line = [&out](std::string_view text) {
+    out.append(text);
+    out += '\n';
+  };
+  if (IsNews()) {
+    line(comment);
+    line(std::string("U news ").append(system));
+    line(std::string("F ").append(data_name).append("N").append(sequence));
+    line(std::string("I ").append(data_name).append("N").append(sequence));
+    line("C rnews");
+    return out;
+  }
+  line(std::string("#-f ").append(safe_sender_));
+  line(comment);
+  line(std::string("U ").append(SpoolSenderPath(safe_sender_)).append(" ").append(system));
+  line(std::string("F ").append(data_name).append("M").append(sequence));
+  line(std::string("I ").append(data_name).append("M").append(sequence));
+  std::string command = std::string("C rmail ").append(headers_.Recipient);
+  for (const std::string* list : {&headers_.Bcc, &headers_.Cc}) {
+    for (std::string_view entry : ListEntries(*list)) command.append(" ").append(entry);
+  }
+  line(command);
+  return out;
+}
+
+std::string SpoolWriter::DataFileText() const {
+  const std::string system = SpoolSystemName(safe_sender_);
+  std::string out;
+  auto header = [&out](std::string_view name, std::string_view value) {
+    out.append(name).append(HeaderText(Cut(value, kHeaderValueMax)));
+    out += '\n';
+  };
+  auto extra_lines = [&] {
+    for (const std::string& text : extra_lines_) out.append(HeaderText(text)) += '\n';
+  };
+  if (IsNews()) {
+    out.append("Path: ").append(system).append("!").append(LocalPartOf(safe_sender_)) += '\n';
+    header("From: ", headers_.Sender);
+    out.append(headers_.DateLine) += '\n';
+    header("Newsgroups: ", headers_.Newsgroups);
+    header("Subject: ", headers_.Subject);
+    out.append(headers_.MessageIdLine) += '\n';
+    header("Organization: ", headers_.Organization);
+    extra_lines();
+    out += '\n';
+    out += body_;
+    // rnews reads exactly this many bytes after the line as the article.
+    return std::string("#! rnews ").append(std::to_string(out.size())).append("\n").append(out);
+  }
+  out.append("From ")
+      .append(SpoolSenderPath(safe_sender_))
+      .append(" ")
+      .append(CtimeDate(begin_time_))
+      .append(" remote from ")
+      .append(system) += '\n';
+  header("From: ", headers_.Sender);
+  out.append(headers_.DateLine) += '\n';
+  header("Subject: ", headers_.Subject);
+  out.append(headers_.MessageIdLine) += '\n';
+  header("Organization: ", headers_.Organization);
+  if (!headers_.ReplyTo.empty()) header("Reply-To: ", headers_.ReplyTo);
+  if (!headers_.Cc.empty()) header("CC: ", headers_.Cc);
+  extra_lines();
+  header("To: ", headers_.Recipient);
+  out += "\n\n";
+  out += body_;
+  return out;
+}
+
+}  // namespace tarnmere

@@ -1,0 +1,219 @@
+// SpoolWriter (the WUUCP unit): turns one outgoing Internet message at a time
+// into a UUCP job in the outbound spool directory of the local UUCP package:
+// an execute file (JobId + ".XQT") that has the remote system run rmail or
+// rnews, and a data file (JobId + ".DAT") with the message. The byte layout of
+// both files is described in spool_writer.md.
+//
+// Calling order per message: BeginJob, AddHeaderLine any number of times,
+// WriteJob, WriteBodyLine once per body line (only after WriteJob returned
+// true), FinishJob. A non-empty Newsgroups value makes the job a news job,
+// otherwise it is a mail job.
+//
+// Guarantees:
+//  - uuxqt may run a job the moment its execute file appears, so the files
+//    appear in this order: the data file written whole and synced, then the
+//    execute file, written under a temporary name, synced and linked into
+//    place, then the directory synced. FinishJob returns true only once the
+//    job is durable; a failed job leaves no file behind.
+//  - Job names never collide: names are taken by creating the data file
+//    exclusively and by linking the execute file without replacing anything;
+//    a name that is taken, by this writer, another run or any other program,
+//    is skipped for the next one.
+//  - Nothing a FidoNet user writes can add a line or a shell word to the
+//    execute file: a mail job whose recipient, Cc or Bcc entries are not all
+//    plain addresses (SafeForExecuteFile) is refused, and the sender stands
+//    there in its SafeSender form. Control bytes in header values become
+//    blanks, so no value can add a header line of its own.
+//  - Message-IDs never repeat (see MessageIdState).
+//
+// Failures: WriteJob and FinishJob return false; last_error() then gives the
+// system's error number, or EINVAL when WriteJob refused an address.
+#ifndef TARNMERE_UUCP_SPOOL_WRITER_H_
+#define TARNMERE_UUCP_SPOOL_WRITER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/reporter.h"
+#include "runtime/clock.h"
+#include "runtime/file_system.h"
+#include "runtime/random.h"
+#include "soup/message_id_state.h"
+
+namespace tarnmere {
+
+// The header values of a job, without header names.
+struct SpoolHeaders {
+  std::string Sender;
+  std::string Newsgroups;  // not empty: a news job
+  std::string Recipient;
+  std::string MessageIdLine;  // made by BeginJob: "Message-ID: <...>"
+  std::string Cc;             // addresses separated by ","
+  std::string Bcc;            // addresses separated by ","
+  std::string ReplyTo;
+  std::string DateLine;  // made by BeginJob: "Date: 16 Dec 26 14:30:15"
+  std::string Organization;
+  std::string Subject;
+};
+
+// True only for one plain address that may stand in an execute file as a
+// word of its own: local part "@" domain, at most 254 bytes; a local part of
+// 1 to 64 letters, digits and ". _ + - =", not starting with "-"; a domain of
+// dot-separated labels of 1 to 63 letters, digits and hyphens, no label
+// starting or ending with a hyphen.
+bool SafeForExecuteFile(std::string_view address);
+
+// The sender as it stands in the execute file, the envelope line and the
+// Path header; always SafeForExecuteFile. A safe sender is kept as it is.
+// Otherwise: the local part (before the first "@") has every byte that a
+// local part may not hold replaced by "_" (a leading "-" too), cut at 64,
+// "unknown" when empty; the domain is the text after the first "@" up to the
+// first byte that a host name may not hold, with empty labels dropped and
+// hyphens trimmed off the labels, cut to its last labels when too long, and
+// kFallbackDomain when nothing remains.
+std::string SafeSender(std::string_view sender);
+
+// Name of the sender's system, from the domain of a safe sender: the label
+// before the last "." or, for a domain of one label, the whole domain; cut
+// at 30 characters.
+std::string SpoolSystemName(std::string_view safe_sender);
+
+// The UUCP path of a safe sender: for a domain of more than two labels, the
+// labels before the last two in reverse order, each followed by "!", then
+// the local part ("L@A.B.C.D" gives "B!A!L"); otherwise the local part.
+std::string SpoolSenderPath(std::string_view safe_sender);
+
+// The four-character sequence of a job name at time t: hundredths and
+// second, each as two upper-case hexadecimal digits.
+std::string JobSequence(const LocalTime& t);
+// The name after sequence, counting over 0-9A-Z like an odometer: the last
+// character steps on, "Z" becomes "0" and carries into the one before it;
+// "ZZZZ" is followed by "0000".
+std::string NextJobSequence(std::string_view sequence);
+
+// "Date: 16 Dec 26 14:30:15": day, month, last two digits of the year, time;
+// no day of the week, no time zone.
+std::string SpoolDateLine(const LocalTime& t);
+// The date of a UUCP envelope line, as ctime gives it:
+// "Wed Dec  6 14:30:15 2026".
+std::string CtimeDate(const LocalTime& t);
+// The identifier of a Message-ID: random (drawn from [0, day)) in decimal,
+// the second as two hexadecimal digits, the hundredths, "_", the year in two
+// or three digits (1996: 96, 2000: 100, 2001: 1), month, day, hour and minute,
+// all without padding; then "." and number (from MessageIdState) as eight
+// hexadecimal digits. The time part alone can repeat (the unpadded numbers
+// run together); the fixed-width number at the end cannot.
+std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t number);
+// The text of a header value as written: bytes below 0x20 except TAB, and
+// DEL, become blanks.
+std::string HeaderText(std::string_view value);
+
+class SpoolWriter {
+ public:
+  static constexpr std::string_view kVersion = "0.25";
+  static constexpr std::string_view kDefaultMailerId = "WUU Unit 0.25";
+  static constexpr size_t kMailerIdMax = 60;
+  // Header values and extra header lines are cut at this length.
+  static constexpr size_t kHeaderValueMax = 255;
+  // The extra header line every job of the gateway carries.
+  static constexpr std::string_view kXFilesLine = "X-Files: The Truth is elsewhere";
+  // The sender's domain when it has none a host name can be made of; also
+  // the system name then.
+  static constexpr std::string_view kFallbackDomain = "fidonet";
+
+  // message_id_state_path: the file that keeps the last Message-ID number
+  // given (normally StartDir + kMessageIdStateFileName, shared with the SOUP
+  // writer). Warnings about that file go to reporter. All references must
+  // outlive the writer.
+  SpoolWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
+              std::string message_id_state_path);
+  // An unfinished job is abandoned: its data file is removed.
+  ~SpoolWriter();
+  SpoolWriter(const SpoolWriter&) = delete;
+  SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+  static std::string_view WuucpVersion() { return kVersion; }
+
+  // Empties the header values and the extra header lines and abandons an
+  // unfinished job.
+  void ResetSpool();
+  // The spool directory, with or without a trailing "/"; "" is the current
+  // directory.
+  void SetSpoolDir(std::string_view path);
+  const std::string& SpoolDir() const { return spool_dir_; }
+  // The identification the caller puts into its X-Mailer line (cut at 60);
+  // "WUU Unit 0.25" until set. The writer itself does not write it.
+  void SetSpoolMailerId(std::string_view text);
+  const std::string& SpoolMailerId() const { return mailer_id_; }
+
+  // Starts a job with the caller's values (MessageIdLine and DateLine are
+  // ignored and made from the clock), empties the extra header lines and
+  // abandons an unfinished job.
+  void BeginJob(const SpoolHeaders& values);
+  // Appends one extra header line (cut at 255), written after the writer's
+  // own header lines in the order added.
+  void AddHeaderLine(std::string_view text);
+  // Checks the addresses of a mail job and takes a job name for the job by
+  // creating its data file, empty; the job's contents are written by
+  // FinishJob. False, with nothing left in the spool directory, when an
+  // address is refused (last_error() EINVAL) or the data file cannot be
+  // created (a missing spool directory: ENOENT).
+  bool WriteJob();
+  // Adds one body line; the writer ends it with LF. Ignored unless
+  // WriteJob returned true for the current job.
+  void WriteBodyLine(std::string_view text);
+  // Writes the data file (for a news job, a one-article rnews batch), then
+  // the execute file, as the guarantees above say. True once the job is
+  // durable; false, with no file of the job left, when WriteJob did not
+  // succeed or a file cannot be written, synced, closed or linked.
+  bool FinishJob();
+
+  const SpoolHeaders& headers() const { return headers_; }
+  // The name of the current or last job ("4m2A0F"); empty before the first.
+  const std::string& JobId() const { return job_id_; }
+  // The system's error behind the last WriteJob or FinishJob that returned
+  // false; EINVAL for a refused address.
+  int last_error() const { return last_error_; }
+
+ private:
+  std::string ExecuteFileText() const;
+  std::string DataFileText() const;
+  bool IsNews() const { return !headers_.Newsgroups.empty(); }
+  bool AddressesSafe() const;
+  std::string Path(std::string_view name) const;
+  std::string TempName() const;
+  // Takes the first free name from job_id_ on by creating its data file.
+  bool ReserveName(std::string job_id);
+  // Removes the data file of a job that WriteJob started and FinishJob did
+  // not complete.
+  void Abandon();
+
+  FileSystem& fs_;
+  Clock& clock_;
+  Random& random_;
+  Reporter& reporter_;
+  MessageIdState message_ids_;
+  std::string spool_dir_;
+  std::string mailer_id_{kDefaultMailerId};
+  SpoolHeaders headers_;
+  LocalTime begin_time_;
+  std::vector<std::string> extra_lines_;
+  std::string body_;
+  std::string safe_sender_;
+  std::unique_ptr<OutputFile> data_;  // the reserved data file of the job
+  std::string job_id_;
+  // Where the name search of the current job started; where that of the
+  // last finished job started and ended, so that many jobs in one clock
+  // tick do not probe every name taken before them again.
+  std::string job_start_id_;
+  std::string last_start_id_;
+  std::string last_taken_id_;
+  int last_error_ = 0;
+};
+
+}  // namespace tarnmere
+
+#endif

@@ -1,0 +1,741 @@
+#include "uucp/spool_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/power_cut_file_system.h"
+#include "test_support.h"
+
+namespace tarnmere {
+namespace {
+
+using namespace std::string_literals;
+using testing::PowerCutFileSystem;
+using testing::PowerCutNow;
+
+// Returns min(value, bound - 1).
+class FixedRandom : public Random {
+ public:
+  uint32_t Next(uint32_t bound) override { return bound == 0 ? 0 : std::min(value, bound - 1); }
+  uint32_t value = 5;
+};
+
+// Wednesday 16 December 2026, 14:30:15.42: job sequence "2A0F".
+LocalTime JobTime() { return testing::MakeTime(2026, 12, 16, 3, 14, 30, 15, 42); }
+
+const std::string kStatePath = "/start/TMMsgId.dat";
+const std::string kXMailer = "X-Mailer: Tamsweld0.50Linux/Wuucp0.25";
+const std::string kComment = "# FidoNet gateway job, Wuucp 0.25";
+
+SpoolHeaders MailTo(const std::string& sender, const std::string& recipient) {
+  SpoolHeaders h;
+  h.Sender = sender;
+  h.Recipient = recipient;
+  h.Organization = "gate.example.org";
+  h.Subject = "Hello";
+  return h;
+}
+
+SpoolHeaders NewsFrom(const std::string& sender) {
+  SpoolHeaders h;
+  h.Sender = sender;
+  h.Newsgroups = "fido.test";
+  h.Organization = "gate.example.org";
+  h.Subject = "Hello";
+  return h;
+}
+
+// One message as the gateway's flow hands it over.
+bool RunJob(SpoolWriter& writer, const SpoolHeaders& headers,
+            const std::vector<std::string>& body = {"Text"}) {
+  writer.BeginJob(headers);
+  writer.AddHeaderLine(kXMailer);
+  writer.AddHeaderLine(SpoolWriter::kXFilesLine);
+  if (!writer.WriteJob()) return false;
+  for (const std::string& line : body) writer.WriteBodyLine(line);
+  return writer.FinishJob();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class SpoolWriterTest : public ::testing::Test {
+ protected:
+  SpoolWriterTest() {
+    fs_.MakeDirectory("/spool");
+    fs_.MakeDirectory("/start");
+  }
+
+  std::unique_ptr<SpoolWriter> NewWriter(FileSystem& fs,
+                                         const std::string& state_path = kStatePath) {
+    auto writer = std::make_unique<SpoolWriter>(fs, clock_, random_, reporter_, state_path);
+    writer->ResetSpool();
+    writer->SetSpoolDir("/spool");
+    writer->SetSpoolMailerId("Tamsweld0.50Linux");
+    return writer;
+  }
+  std::unique_ptr<SpoolWriter> NewWriter() { return NewWriter(fs_); }
+
+  std::string Spooled(const std::string& name) {
+    return fs_.Read("/spool/" + name).value_or("<missing " + name + ">");
+  }
+  std::vector<std::string> SpoolNames() { return fs_.ListDir("/spool"); }
+
+  PowerCutFileSystem fs_;
+  FixedClock clock_{JobTime()};
+  FixedRandom random_;
+  CollectingReporter reporter_;
+};
+
+// --- Whole jobs, byte for byte.
+
+const std::string kMailExecute =
+    "#-f John.Doe@gate.example.org\n" + kComment +
+    "\n"
+    "U gate!John.Doe example\n"
+    "F D.exampleM2A0F\n"
+    "I D.exampleM2A0F\n"
+    "C rmail jane@example.com\n";
+
+const std::string kMailData =
+    "From gate!John.Doe Wed Dec 16 14:30:15 2026 remote from example\n"
+    "From: John.Doe@gate.example.org\n"
+    "Date: 16 Dec 26 14:30:15\n"
+    "Subject: Hello\n"
+    "Message-ID: <50F42_2612161430.00000000@gate.example.org>\n"
+    "Organization: gate.example.org\n"
+    "Reply-To: john@home.example.net\n"
+    "X-Mailer: Tamsweld0.50Linux/Wuucp0.25\n"
+    "X-Files: The Truth is elsewhere\n"
+    "To: jane@example.com\n"
+    "\n"
+    "\n"
+    "First line\n"
+    "\n"
+    "Last line\n";
+
+SpoolHeaders TypicalMail() {
+  SpoolHeaders h = MailTo("John.Doe@gate.example.org", "jane@example.com");
+  h.ReplyTo = "john@home.example.net";
+  h.MessageIdLine = "Message-ID: <ignored@example.com>";
+  h.DateLine = "Date: ignored";
+  return h;
+}
+
+TEST_F(SpoolWriterTest, MailJobFilesAreExact) {
+  auto writer = NewWriter();
+  ASSERT_TRUE(RunJob(*writer, TypicalMail(), {"First line", "", "Last line"}));
+
+  EXPECT_EQ(writer->JobId(), "4m2A0F");
+  EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+  EXPECT_EQ(Spooled("4m2A0F.XQT"), kMailExecute);
+  EXPECT_EQ(Spooled("4m2A0F.DAT"), kMailData);
+}
+
+TEST_F(SpoolWriterTest, NewsJobIsAnRnewsBatchCountingTheArticleBytes) {
+  const std::string article =
+      "Path: example!John.Doe\n"
+      "From: John.Doe@gate.example.org\n"
+      "Date: 16 Dec 26 14:30:15\n"
+      "Newsgroups: fido.test\n"
+      "Subject: Hello\n"
+      "Message-ID: <50F42_2612161430.00000000@gate.example.org>\n"
+      "Organization: gate.example.org\n"
+      "X-Mailer: Tamsweld0.50Linux/Wuucp0.25\n"
+      "X-Files: The Truth is elsewhere\n"
+      "\n"
+      "Article text\n" +
+      std::string(300, 'x') +
+      "\n"
+      "\n"
+      "#! rnews 5\n"
+      "last\n";
+  ASSERT_EQ(article.size(), 607u);  // the literal below is right
+
+  auto writer = NewWriter();
+  ASSERT_TRUE(RunJob(*writer, NewsFrom("John.Doe@gate.example.org"),
+                     {"Article text", std::string(300, 'x'), "", "#! rnews 5", "last"}));
+
+  EXPECT_EQ(writer->JobId(), "4n2A0F");
+  EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4n2A0F.DAT", "4n2A0F.XQT"}));
+  EXPECT_EQ(Spooled("4n2A0F.XQT"), kComment +
+                                       "\n"
+                                       "U news example\n"
+                                       "F D.exampleN2A0F\n"
+                                       "I D.exampleN2A0F\n"
+                                       "C rnews\n");
+  EXPECT_EQ(Spooled("4n2A0F.DAT"), "#! rnews 607\n" + article);
+}
+
+TEST_F(SpoolWriterTest, JobOnTheRealFileSystemLeavesOnlyItsTwoFiles) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start;
+  LinuxFileSystem real;
+  auto writer = NewWriter(real, start / "TMMsgId.dat");
+  writer->SetSpoolDir(dir.path());
+  ASSERT_TRUE(RunJob(*writer, TypicalMail(), {"First line", "", "Last line"}));
+
+  bool ok = false;
+  EXPECT_EQ(real.Find(dir.path(), "*", &ok), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+  EXPECT_EQ(dir.Read("4m2A0F.XQT"), kMailExecute);
+  EXPECT_EQ(dir.Read("4m2A0F.DAT"), kMailData);
+}
+
+// --- Names taken from the sender's domain.
+
+TEST_F(SpoolWriterTest, SystemNameAndSenderPathFollowTheSendersDomain) {
+  const std::string long_label(40, 'q');
+  struct Case {
+    std::string sender;
+    std::string system;
+    std::string path;      // sender path of the U line and envelope
+    std::string path_hdr;  // Path header of a news job
+  } cases[] = {
+      {"L@A", "A", "L", "A!L"},
+      {"L@A.B", "A", "L", "A!L"},
+      {"L@A.B.C", "B", "A!L", "B!L"},
+      {"L@A.B.C.D", "C", "B!A!L", "C!L"},
+      {"ann@mail.longsystemname.org", "longsystemname", "mail!ann", "longsystemname!ann"},
+      {"ann@" + long_label + ".org", std::string(30, 'q'), "ann", std::string(30, 'q') + "!ann"},
+      {"ann", "fidonet", "ann", "fidonet!ann"},
+  };
+  auto writer = NewWriter();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sender);
+    const std::string data_ref = "D." + c.system.substr(0, 7);
+
+    ASSERT_TRUE(RunJob(*writer, MailTo(c.sender, "jane@example.com")));
+    const std::string seq = writer->JobId().substr(2);
+    std::vector<std::string> execute = Lines(Spooled(writer->JobId() + ".XQT"));
+    ASSERT_EQ(execute.size(), 6u);
+    EXPECT_EQ(execute[2], "U " + c.path + " " + c.system);
+    EXPECT_EQ(execute[3], "F " + data_ref + "M" + seq);
+    EXPECT_EQ(execute[4], "I " + data_ref + "M" + seq);
+    EXPECT_EQ(Lines(Spooled(writer->JobId() + ".DAT"))[0],
+              "From " + c.path + " Wed Dec 16 14:30:15 2026 remote from " + c.system);
+
+    ASSERT_TRUE(RunJob(*writer, NewsFrom(c.sender)));
+    const std::string news_seq = writer->JobId().substr(2);
+    execute = Lines(Spooled(writer->JobId() + ".XQT"));
+    ASSERT_EQ(execute.size(), 5u);
+    EXPECT_EQ(execute[1], "U news " + c.system);
+    EXPECT_EQ(execute[2], "F " + data_ref + "N" + news_seq);
+    EXPECT_EQ(Lines(Spooled(writer->JobId() + ".DAT"))[1], "Path: " + c.path_hdr);
+  }
+}
+
+// --- Cc and Bcc.
+
+TEST_F(SpoolWriterTest, CcAndBccRecipientsFollowOnTheRmailLine) {
+  struct Case {
+    std::string cc;
+    std::string bcc;
+    std::string command;
+    std::string cc_header;  // empty: none
+  } cases[] = {
+      {"", "", "C rmail jane@example.com", ""},
+      {"a@x.org", "", "C rmail jane@example.com a@x.org", "CC: a@x.org"},
+      {"", "b@y.org", "C rmail jane@example.com b@y.org", ""},
+      {"a@x.org,c@z.org", "b@y.org", "C rmail jane@example.com b@y.org a@x.org c@z.org",
+       "CC: a@x.org,c@z.org"},
+      {"a@x.org, c@z.org,", " b@y.org ,d@w.org", "C rmail jane@example.com b@y.org d@w.org a@x.org c@z.org",
+       "CC: a@x.org, c@z.org,"},
+  };
+  auto writer = NewWriter();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cc + " / " + c.bcc);
+    SpoolHeaders h = MailTo("John.Doe@gate.example.org", "jane@example.com");
+    h.Cc = c.cc;
+    h.Bcc = c.bcc;
+    ASSERT_TRUE(RunJob(*writer, h));
+    std::vector<std::string> execute = Lines(Spooled(writer->JobId() + ".XQT"));
+    ASSERT_EQ(execute.size(), 6u);
+    EXPECT_EQ(execute[5], c.command);
+
+    std::vector<std::string> data = Lines(Spooled(writer->JobId() + ".DAT"));
+    std::vector<std::string> cc_lines;
+    for (const std::string& line : data) {
+      if (line.rfind("CC: ", 0) == 0) cc_lines.push_back(line);
+      EXPECT_EQ(line.find("b@y.org"), std::string::npos) << "a Bcc address shows: " << line;
+    }
+    EXPECT_EQ(cc_lines, c.cc_header.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{c.cc_header});
+  }
+}
+
+// --- Job names.
+
+TEST(SpoolWriterNameTest, CountsOverDigitsAndCapitalsWithCarry) {
+  struct Case {
+    std::string from, to;
+  } cases[] = {
+      {"2A0F", "2A0G"}, {"2A09", "2A0A"}, {"2A0Z", "2A10"}, {"2AZZ", "2B00"},
+      {"9ZZZ", "A000"}, {"ZZZZ", "0000"}, {"0000", "0001"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NextJobSequence(c.from), c.to) << c.from;
+  EXPECT_EQ(JobSequence(testing::MakeTime(2026, 1, 1, 4, 0, 0, 59, 99)), "633B");
+  EXPECT_EQ(JobSequence(testing::MakeTime(2026, 1, 1, 4, 0, 0, 0, 0)), "0000");
+}
+
+TEST_F(SpoolWriterTest, ATakenNameIsSkippedForTheNext) {
+  struct Case {
+    int second;
+    std::vector<std::string> present;
+    std::string job_id;
+  } cases[] = {
+      {15, {"4m2A0F.XQT"}, "4m2A0G"},
+      {15, {"4m2A0F.DAT"}, "4m2A0G"},
+      {15, {"4m2A0F.XQT", "4m2A0G.DAT", "4m2A0H.tmp"}, "4m2A0I"},
+      {15, {"4n2A0F.XQT", "4n2A0F.DAT"}, "4m2A0F"},
+      {9, {"4m2A09.DAT"}, "4m2A0A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job_id);
+    PowerCutFileSystem fs;
+    fs.MakeDirectory("/start");
+    for (const std::string& name : c.present) fs.PutDurable("/spool/" + name, "foreign");
+    LocalTime t = JobTime();
+    t.second = c.second;
+    clock_.Set(t);
+    auto writer = NewWriter(fs);
+    ASSERT_TRUE(RunJob(*writer, TypicalMail()));
+    EXPECT_EQ(writer->JobId(), c.job_id);
+    for (const std::string& name : c.present) EXPECT_EQ(fs.Read("/spool/" + name), "foreign");
+    EXPECT_TRUE(fs.Read("/spool/" + c.job_id + ".XQT"));
+  }
+}
+
+TEST_F(SpoolWriterTest, ANameTakenWhileTheJobIsWrittenMovesTheJobToTheNext) {
+  auto writer = NewWriter();
+  writer->BeginJob(TypicalMail());
+  writer->AddHeaderLine(kXMailer);
+  writer->AddHeaderLine(SpoolWriter::kXFilesLine);
+  ASSERT_TRUE(writer->WriteJob());
+  ASSERT_EQ(writer->JobId(), "4m2A0F");
+  fs_.PutDurable("/spool/4m2A0F.XQT", "foreign");
+  writer->WriteBodyLine("First line");
+  writer->WriteBodyLine("");
+  writer->WriteBodyLine("Last line");
+  ASSERT_TRUE(writer->FinishJob());
+
+  EXPECT_EQ(writer->JobId(), "4m2A0G");
+  EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.XQT", "4m2A0G.DAT", "4m2A0G.XQT"}));
+  EXPECT_EQ(Spooled("4m2A0F.XQT"), "foreign");
+  EXPECT_EQ(Lines(Spooled("4m2A0G.XQT"))[3], "F D.exampleM2A0G");
+  EXPECT_EQ(Spooled("4m2A0G.DAT"), kMailData);
+}
+
+TEST_F(SpoolWriterTest, AThousandJobsInOneTickGetDistinctNamesAndMessageIds) {
+  auto writer = NewWriter();
+  std::set<std::string> ids;
+  std::set<std::string> message_ids;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(RunJob(*writer, TypicalMail(), {std::string("Message ").append(std::to_string(i))}));
+    ids.insert(writer->JobId());
+    message_ids.insert(writer->headers().MessageIdLine);
+  }
+  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_EQ(message_ids.size(), 1000u);
+  EXPECT_EQ(SpoolNames().size(), 2000u);
+  for (const std::string& id : ids) {
+    ASSERT_EQ(id.size(), 6u);
+    EXPECT_EQ(id.substr(0, 2), "4m");
+    for (char c : id.substr(2)) {
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) << id;
+    }
+    std::vector<std::string> execute = Lines(Spooled(id + ".XQT"));
+    ASSERT_EQ(execute.size(), 6u) << id;
+    EXPECT_EQ(execute[3], "F D.exampleM" + id.substr(2));
+    EXPECT_EQ(Spooled(id + ".DAT").rfind("From gate!John.Doe ", 0), 0u) << id;
+  }
+}
+
+TEST_F(SpoolWriterTest, TwoWritersOnOneDirectoryNeverShareAJob) {
+  testing::ScratchDir dir;
+  LinuxFileSystem real;
+  testing::ScratchDir start;
+  auto first = NewWriter(real, start / "TMMsgId.dat");
+  auto second = NewWriter(real, start / "TMMsgId.dat");
+  first->SetSpoolDir(dir.path());
+  second->SetSpoolDir(dir.path());
+
+  // Round 1: the first writer takes its name first; round 2: the second.
+  for (int round = 0; round < 2; ++round) {
+    SpoolWriter& a = round == 0 ? *first : *second;
+    SpoolWriter& b = round == 0 ? *second : *first;
+    a.BeginJob(TypicalMail());
+    b.BeginJob(MailTo("Ann.Smith@gate.example.org", "bob@example.com"));
+    ASSERT_TRUE(a.WriteJob());
+    ASSERT_TRUE(b.WriteJob());
+    a.WriteBodyLine("from a");
+    b.WriteBodyLine("from b");
+    ASSERT_TRUE(b.FinishJob());
+    ASSERT_TRUE(a.FinishJob());
+    ASSERT_NE(a.JobId(), b.JobId());
+    EXPECT_NE(a.headers().MessageIdLine, b.headers().MessageIdLine);
+    EXPECT_EQ(Lines(dir.Read(a.JobId() + ".DAT")).back(), "from a");
+    EXPECT_EQ(Lines(dir.Read(b.JobId() + ".DAT")).back(), "from b");
+    EXPECT_EQ(Lines(dir.Read(a.JobId() + ".XQT"))[5], "C rmail jane@example.com");
+    EXPECT_EQ(Lines(dir.Read(b.JobId() + ".XQT"))[5], "C rmail bob@example.com");
+  }
+  bool ok = false;
+  EXPECT_EQ(real.Find(dir.path(), "*", &ok).size(), 8u);
+}
+
+// --- Message-IDs and dates.
+
+TEST(SpoolWriterTextTest, MessageIdentifierDateLineAndEnvelopeDate) {
+  using testing::MakeTime;
+  struct Case {
+    LocalTime t;
+    uint32_t random, number;
+    std::string identifier, date_line, ctime;
+  } cases[] = {
+      {MakeTime(1996, 3, 5, 2, 7, 8, 9, 3), 0, 0, "0093_963578.00000000",
+       "Date: 05 Mar 96 07:08:09", "Tue Mar  5 07:08:09 1996"},
+      {MakeTime(2000, 12, 31, 0, 23, 59, 59, 99), 30, 0xFFFFFFFF, "303B99_10012312359.FFFFFFFF",
+       "Date: 31 Dec 00 23:59:59", "Sun Dec 31 23:59:59 2000"},
+      {MakeTime(2001, 1, 1, 1, 0, 0, 0, 0), 0, 1, "0000_11100.00000001",
+       "Date: 01 Jan 01 00:00:00", "Mon Jan  1 00:00:00 2001"},
+      {MakeTime(2026, 12, 16, 3, 14, 30, 15, 42), 5, 0x2A, "50F42_2612161430.0000002A",
+       "Date: 16 Dec 26 14:30:15", "Wed Dec 16 14:30:15 2026"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MessageIdentifier(c.t, c.random, c.number), c.identifier);
+    EXPECT_EQ(SpoolDateLine(c.t), c.date_line);
+    EXPECT_EQ(CtimeDate(c.t), c.ctime);
+  }
+}
+
+TEST_F(SpoolWriterTest, MessageIdsDifferInOneHundredthAndAcrossRuns) {
+  std::vector<std::string> lines;
+  for (int run = 0; run < 2; ++run) {
+    auto writer = NewWriter();
+    for (int job = 0; job < 2; ++job) {
+      writer->BeginJob(TypicalMail());
+      lines.push_back(writer->headers().MessageIdLine);
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Message-ID: <50F42_2612161430.00000000@gate.example.org>",
+                       "Message-ID: <50F42_2612161430.00000001@gate.example.org>",
+                       "Message-ID: <50F42_2612161430.00000002@gate.example.org>",
+                       "Message-ID: <50F42_2612161430.00000003@gate.example.org>"}));
+  EXPECT_TRUE(reporter_.warnings.empty());
+}
+
+// --- Hostile values.
+
+struct HostileAddress {
+  std::string label;
+  std::string value;
+};
+
+std::vector<HostileAddress> HostileAddresses() {
+  return {
+      {"semicolon", "jane@example.com; rm -rf /"},
+      {"pipe", "jane@example.com|mail x"},
+      {"ampersand", "jane@example.com&"},
+      {"backquote", "`id`@example.com"},
+      {"dollar", "$(id)@example.com"},
+      {"parentheses", "jane@exam(ple).com"},
+      {"angle brackets", "<jane@example.com>"},
+      {"single quote", "'jane'@example.com"},
+      {"double quote", "\"jane\"@example.com"},
+      {"backslash", "ja\\ne@example.com"},
+      {"line feed", "jane@example.com\nC rmail evil@example.org"},
+      {"carriage return", "jane@example.com\r"},
+      {"nul", "jane\0x@example.com"s},
+      {"escape", "jane\x1b[2J@example.com"},
+      {"tab", "jane@example.com\t"},
+      {"del", "jane\x7f@example.com"},
+      {"blank", "jane @example.com"},
+      {"leading hyphen", "-oQ/tmp@example.com"},
+      {"slash", "a/b@example.com"},
+      {"two at signs", "jane@evil@example.com"},
+      {"8-bit", "j\xe4ne@example.com"},
+      {"8-bit domain", "jane@ex\xe4mple.com"},
+      {"long local part", std::string(65, 'j') + "@example.com"},
+      {"long address", "j@" + std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                           std::string(63, 'c') + "." + std::string(61, 'd')},
+      {"long label", "jane@" + std::string(64, 'e') + ".com"},
+      {"no at sign", "jane"},
+      {"empty local part", "@example.com"},
+      {"empty domain", "jane@"},
+      {"empty label", "jane@example..com"},
+      {"label hyphen", "jane@-example.com"},
+      {"underscore in domain", "jane@exa_mple.com"},
+      {"empty", ""},
+  };
+}
+
+TEST(SpoolWriterAddressTest, AcceptsOnlyOnePlainAddress) {
+  for (const std::string& good :
+       {"jane@example.com"s, "first.last+tag=x_y-z@sub-domain.example.org"s, "a@b"s,
+        "Jane.Doe@EXAMPLE.COM"s, std::string(64, 'j') + "@example.com",
+        "j@" + std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
+            "." + std::string(60, 'd')}) {
+    EXPECT_TRUE(SafeForExecuteFile(good)) << good;
+  }
+  for (const HostileAddress& bad : HostileAddresses()) {
+    EXPECT_FALSE(SafeForExecuteFile(bad.value)) << bad.label;
+  }
+  EXPECT_FALSE(SafeForExecuteFile("jane@example.com,evil@example.org"));
+}
+
+TEST_F(SpoolWriterTest, AMailJobWithAnUnsafeRecipientCcOrBccIsRefused) {
+  auto writer = NewWriter();
+  for (const HostileAddress& bad : HostileAddresses()) {
+    for (int field = 0; field < 3; ++field) {
+      SpoolHeaders h = TypicalMail();
+      if (field == 0) {
+        h.Recipient = bad.value;
+      } else {
+        // In a list the empty entry means no address at all.
+        if (bad.value.empty()) continue;
+        (field == 1 ? h.Cc : h.Bcc) = "ok@example.org," + bad.value;
+      }
+      SCOPED_TRACE(bad.label + (field == 0 ? " as To" : field == 1 ? " in Cc" : " in Bcc"));
+      writer->BeginJob(h);
+      EXPECT_FALSE(writer->WriteJob());
+      EXPECT_EQ(writer->last_error(), EINVAL);
+      writer->WriteBodyLine("body");
+      EXPECT_FALSE(writer->FinishJob());
+      EXPECT_TRUE(SpoolNames().empty());
+    }
+  }
+  SpoolHeaders two = TypicalMail();
+  two.Recipient = "jane@example.com,evil@example.org";
+  writer->BeginJob(two);
+  EXPECT_FALSE(writer->WriteJob());
+}
+
+TEST_F(SpoolWriterTest, AnUnsafeSenderStandsInTheExecuteFileInItsSafeForm) {
+  std::string many_labels;
+  for (int i = 0; i < 40; ++i) many_labels += "label.";
+  struct Case {
+    std::string sender;
+    std::string safe;
+  } cases[] = {
+      {"John Doe@example.org", "John_Doe@example.org"},
+      {"john@example.org; rm -rf /", "john@example.org"},
+      {"john@example.org\nC rmail evil@example.net", "john@example.org"},
+      {"jo\rhn@example.org", "jo_hn@example.org"},
+      {"jo\0hn@example.org"s, "jo_hn@example.org"},
+      {"jo\x1b[2Jhn@example.org", "jo__2Jhn@example.org"},
+      {"`id`$(id)|&<>'\"\\@example.org", "_id___id________@example.org"},
+      {"-oQ/tmp/x@example.org", "_oQ_tmp_x@example.org"},
+      {"john@evil@example.org", "john@evil"},
+      {"john@example.org,jane@example.net", "john@example.org"},
+      {"john@example.org (John Doe)", "john@example.org"},
+      {"<john@example.org>", "_john@example.org"},
+      {"j\xe4n@example.org", "j_n@example.org"},
+      {"john@ex\xe4mple.org", "john@ex"},
+      {"john@-example-.org", "john@example.org"},
+      {"john@example..org", "john@example.org"},
+      {"john", "john@fidonet"},
+      {"", "unknown@fidonet"},
+      {"@example.org", "unknown@example.org"},
+      {std::string(300, 'x') + "@example.org", std::string(64, 'x') + "@example.org"},
+      {"john@" + many_labels + "example.org", "john@" + many_labels.substr(6) + "example.org"},
+  };
+  auto writer = NewWriter();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.safe);
+    ASSERT_TRUE(SafeForExecuteFile(c.safe));  // the table itself
+    EXPECT_EQ(SafeSender(c.sender), c.safe);
+
+    ASSERT_TRUE(RunJob(*writer, MailTo(c.sender, "jane@example.com")));
+    const std::string execute = Spooled(writer->JobId() + ".XQT");
+    const std::string seq = writer->JobId().substr(2);
+    const std::string system = SpoolSystemName(c.safe);
+    const std::string data_ref = "D." + system.substr(0, 7) + "M" + seq;
+    EXPECT_EQ(execute, "#-f " + c.safe + "\n" + kComment + "\n" + "U " + SpoolSenderPath(c.safe) +
+                           " " + system + "\n" + "F " + data_ref + "\n" + "I " + data_ref + "\n" +
+                           "C rmail jane@example.com\n");
+    // The From header keeps what the user wrote, with control bytes blanked.
+    EXPECT_EQ(Lines(Spooled(writer->JobId() + ".DAT"))[1],
+              "From: " + HeaderText(c.sender.substr(0, 255)));
+  }
+}
+
+TEST_F(SpoolWriterTest, ControlBytesInHeaderValuesBecomeBlanks) {
+  SpoolHeaders mail = TypicalMail();
+  mail.Subject = "Hi\r\nBcc: evil@example.org";
+  mail.Organization = "Org\x1b[31m\x7f";
+  mail.ReplyTo = "x@example.org\0y"s;
+  mail.Cc = "a@example.org";
+  SpoolHeaders news = NewsFrom("John.Doe@gate.example.org");
+  news.Newsgroups = "fido.test\nControl: cancel <x@y>";
+  news.Subject = "Tab\there, Gr\xfc\xdf" "e";
+
+  struct Case {
+    SpoolHeaders headers;
+    std::string extra;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {mail, "X-Test: a\rb",
+       {"Subject: Hi  Bcc: evil@example.org", "Organization: Org [31m ",
+        "Reply-To: x@example.org y", "X-Test: a b"}},
+      {news, "X-Long: " + std::string(300, 'l'),
+       {"Newsgroups: fido.test Control: cancel <x@y>", "Subject: Tab\there, Gr\xfc\xdf" "e",
+        "X-Long: " + std::string(247, 'l')}},
+  };
+  auto writer = NewWriter();
+  for (const Case& c : cases) {
+    writer->BeginJob(c.headers);
+    writer->AddHeaderLine(c.extra);
+    ASSERT_TRUE(writer->WriteJob());
+    writer->WriteBodyLine("body");
+    ASSERT_TRUE(writer->FinishJob());
+    const std::string data = Spooled(writer->JobId() + ".DAT");
+    std::vector<std::string> lines = Lines(data);
+    for (const std::string& want : c.lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+    }
+    EXPECT_EQ(data.find("\nBcc:"), std::string::npos);
+    EXPECT_EQ(data.find("\nControl:"), std::string::npos);
+    EXPECT_EQ(data.find('\r'), std::string::npos);
+    EXPECT_EQ(data.find('\0'), std::string::npos);
+  }
+}
+
+// --- Failures leave nothing behind.
+
+TEST_F(SpoolWriterTest, AMissingSpoolDirectoryFailsWithoutLeavingAFile) {
+  for (const SpoolHeaders& h : {TypicalMail(), NewsFrom("John.Doe@gate.example.org")}) {
+    auto writer = NewWriter();
+    writer->SetSpoolDir("/nowhere/spool/");
+    writer->BeginJob(h);
+    EXPECT_FALSE(writer->WriteJob());
+    EXPECT_EQ(writer->last_error(), ENOENT);
+    writer->WriteBodyLine("body");
+    EXPECT_FALSE(writer->FinishJob());
+    EXPECT_EQ(writer->last_error(), ENOENT);
+  }
+  EXPECT_EQ(fs_.ListDir("/"), (std::vector<std::string>{"spool", "start"}));
+  EXPECT_TRUE(SpoolNames().empty());
+}
+
+TEST_F(SpoolWriterTest, AJobThatCannotBeCompletedIsRemoved) {
+  struct Case {
+    std::string label;
+    void (*fault)(PowerCutFileSystem&);
+    int error;
+  } cases[] = {
+      {"data file full", [](PowerCutFileSystem& fs) { fs.FailAppendsAfter(10, ENOSPC); }, ENOSPC},
+      {"execute file full",
+       [](PowerCutFileSystem& fs) { fs.FailAppendsAfter(kMailData.size() + 10, ENOSPC); }, ENOSPC},
+      {"execute file not allowed",
+       [](PowerCutFileSystem& fs) { fs.FailOpenFor("/spool/4m2A0F.tmp", EACCES); }, EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PowerCutFileSystem fs;
+    fs.MakeDirectory("/spool");
+    fs.MakeDirectory("/start");
+    auto writer = NewWriter(fs);
+    writer->BeginJob(TypicalMail());
+    ASSERT_TRUE(writer->WriteJob());
+    c.fault(fs);
+    writer->WriteBodyLine("First line");
+    writer->WriteBodyLine("");
+    writer->WriteBodyLine("Last line");
+    EXPECT_FALSE(writer->FinishJob());
+    EXPECT_EQ(writer->last_error(), c.error);
+    EXPECT_TRUE(fs.ListDir("/spool").empty());
+  }
+}
+
+TEST_F(SpoolWriterTest, AnUnfinishedJobIsRemovedByTheNextJobOrTheWritersEnd) {
+  auto writer = NewWriter();
+  writer->BeginJob(TypicalMail());
+  ASSERT_TRUE(writer->WriteJob());
+  EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.DAT"}));
+  ASSERT_TRUE(RunJob(*writer, TypicalMail(), {"First line", "", "Last line"}));
+  EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+  EXPECT_EQ(Spooled("4m2A0F.DAT"), kMailData.substr(0, kMailData.find("00000000")) + "00000001" +
+                                       kMailData.substr(kMailData.find("00000000") + 8));
+
+  writer->BeginJob(TypicalMail());
+  ASSERT_TRUE(writer->WriteJob());
+  EXPECT_EQ(SpoolNames().size(), 3u);
+  writer.reset();
+  EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+}
+
+// --- Power cuts.
+
+// A mail job and a news job, as one run writes them.
+bool WriteTwoJobs(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter) {
+  SpoolWriter writer(fs, clock, random, reporter, kStatePath);
+  writer.ResetSpool();
+  writer.SetSpoolDir("/spool/");
+  return RunJob(writer, TypicalMail(), {"First line", "", "Last line"}) &&
+         RunJob(writer, NewsFrom("John.Doe@gate.example.org"), {"Article text"});
+}
+
+TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
+  std::map<std::string, std::string> complete;
+  uint64_t steps = 0;
+  {
+    PowerCutFileSystem fs;
+    fs.MakeDirectory("/spool");
+    fs.MakeDirectory("/start");
+    ASSERT_TRUE(WriteTwoJobs(fs, clock_, random_, reporter_));
+    steps = fs.steps();
+    ASSERT_GT(steps, 20u);
+    for (const std::string& name : fs.ListDir("/spool")) complete[name] = *fs.Read("/spool/" + name);
+  }
+  ASSERT_EQ(complete.size(), 4u);
+
+  for (uint64_t cut = 1; cut <= steps; ++cut) {
+    SCOPED_TRACE("power cut at step " + std::to_string(cut));
+    PowerCutFileSystem fs;
+    fs.MakeDirectory("/spool");
+    fs.MakeDirectory("/start");
+    fs.CutAtStep(cut);
+    bool cut_happened = false;
+    try {
+      WriteTwoJobs(fs, clock_, random_, reporter_);
+    } catch (const PowerCutNow&) {
+      cut_happened = true;
+    }
+    ASSERT_TRUE(cut_happened);
+    fs.PowerCut();
+
+    std::vector<std::string> names = fs.ListDir("/spool");
+    for (const std::string& name : names) {
+      ASSERT_TRUE(complete.count(name)) << "left behind: " << name;
+      EXPECT_EQ(*fs.Read("/spool/" + name), complete[name]) << name;
+      std::string job = name.substr(0, name.size() - 4);
+      EXPECT_TRUE(std::count(names.begin(), names.end(), job + ".XQT") &&
+                  std::count(names.begin(), names.end(), job + ".DAT"))
+          << "half a job: " << name;
+    }
+
+    // The next run writes its job beside whatever survived.
+    auto writer = NewWriter(fs);
+    ASSERT_TRUE(RunJob(*writer, TypicalMail()));
+    EXPECT_EQ(fs.ListDir("/spool").size(), names.size() + 2);
+  }
+}
+
+}  // namespace
+}  // namespace tarnmere
