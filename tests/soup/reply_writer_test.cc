@@ -181,6 +181,17 @@ TEST_F(ReplyWriterTest, RepliesListsEachFileOnceInFirstUseOrder) {
   EXPECT_EQ(Read("REPLIES"), "mail\tmail\tb\nnews\tnews\tB\n");
 }
 
+TEST_F(ReplyWriterTest, FileWhoseEntryHoldsOursDoesNotHideIt) {
+  // "email\tmail\tb" holds "mail\tmail\tb": mail.msg must still be listed,
+  // or the transport never sends it.
+  Put("REPLIES", "email\tmail\tb\n");
+  auto w = NewWriter();
+  Fill(*w);
+  ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+  ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+  EXPECT_EQ(Read("REPLIES"), "email\tmail\tb\nmail\tmail\tb\n");
+}
+
 TEST_F(ReplyWriterTest, MmdfSeparatorsOnlyBetweenMessages) {
   auto w = NewWriter();
   Fill(*w);
