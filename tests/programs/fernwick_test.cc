@@ -150,7 +150,8 @@ TEST_F(FernwickTest, NetmailAndEchomailByteForByte) {
       "Reply-To: Joe.User@example.org\n"
       "X-Mailer: WS0.27a/Fernwick0.50Linux\n"
       "\n"
-      "First line\r\n"
+      "First line\n"
+      "\n"
       "Second\n"
       "--- \n";
   std::string news =
