@@ -50,6 +50,7 @@ const std::string& FernwickFlow::DestinationAddress() {
         run_.log.LogLine("? ", Displayable(BounceLogText(*message_)));
       }
       h.FromLine = "From: " + std::string(kBounceDaemon) + domain;
+      h.ReplyToLine = kReplyToBare;  // the daemon's message: replies go to it
       h.SubjectLine = "Subject: no valid address found ";
     }
   }
@@ -72,16 +73,21 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
 
   FidoAddress sender{static_cast<uint16_t>(message.fromZone), message.origNet, message.origNode,
                      static_cast<uint16_t>(message.fromPoint)};
-  if (const UserEntry* user = tables.FindUserByAddress(sender)) {
-    h.FromLine += Contains(message.fromName, "@") ? message.fromName : user->Name;
-    if (!Contains(h.FromLine, "@")) h.FromLine += "@" + cfg.DefaultDomain;
+  // The From address is always one the operator allows: the user table's,
+  // or one at the gate's domain. An address the sender name holds is only
+  // offered for replies.
+  const UserEntry* user = tables.FindUserByAddress(sender);
+  const std::string from = user ? UserAddress(user->Name, message, cfg.DefaultDomain)
+                                : SenderAddress(message, cfg.DefaultDomain);
+  h.FromLine += from;
+  const std::string named = AddressInName(message.fromName);
+  if (!named.empty() && LowerCase(named) != LowerCase(from)) h.ReplyToLine += named;
+  if (user) {
     if (run_.log.Logs(LogClass::kUser)) {
       run_.log.LogLine("M ",
                        Displayable("Mail from " + user->Name + " to " + DestinationAddress()));
     }
     undecided = plain_log = false;
-  } else {
-    h.FromLine += SenderAddress(message, cfg.DefaultDomain);
   }
 
   h.ToLine += DestinationAddress();
@@ -99,6 +105,7 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
   if (undecided && tables.IsBlocked(DestinationAddress())) {
     h.ToLine = "To: " + SenderAddress(message, cfg.DefaultDomain);
     h.FromLine = "From: " + std::string(kBounceDaemon) + cfg.DefaultDomain;
+    h.ReplyToLine = kReplyToBare;
     h.SubjectLine = "Subject: destination not allowed " + DestinationAddress();
     undecided = plain_log = false;
     Log(LogClass::kBlocked, "B ", "Blocked msg to " + DestinationAddress());
