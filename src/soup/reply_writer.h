@@ -76,8 +76,8 @@ uint32_t ClockMessageNumber(const LocalTime& t, uint32_t r);
 std::string_view SenderDomain(std::string_view from_line);
 // The domain of the Message-ID: SenderDomain when the From line has an "@"
 // and that domain is a host name, else own_domain when that is one, else
-// kPlaceholderDomain. A domain such as
-// "a(b)c" or "b@c.example" would make the ID unreadable to news servers.
+// kPlaceholderDomain. A domain such as "a(b)c" or "b@c.example" would make
+// the ID unreadable to news servers.
 std::string_view MessageIdDomain(std::string_view from_line, std::string_view own_domain);
 // The text of a header line as written: control bytes become blanks.
 std::string HeaderSafe(std::string_view text);
