@@ -68,4 +68,31 @@ std::string RightAlign(long long value, int width) {
   return buf;
 }
 
+namespace {
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+}  // namespace
+
+std::string BlankControls(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (IsControl(static_cast<unsigned char>(c)) && c != '\t') c = ' ';
+  }
+  return out;
+}
+
+std::string Displayable(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (IsControl(c)) {
+      out[i] = ' ';
+    } else if (c == 0xC2 && i + 1 < out.size() &&
+               (static_cast<unsigned char>(out[i + 1]) & 0xE0) == 0x80) {
+      out[i] = ' ';
+      out[++i] = ' ';
+    }
+  }
+  return out;
+}
+
 }  // namespace tarnmere

@@ -27,6 +27,15 @@ std::string EightHexDigits(uint32_t value);
 // Right-aligned in a field of width; wider values are kept whole.
 std::string RightAlign(long long value, int width);
 
+// text with every control byte (below 0x20 except TAB, and DEL) turned into
+// a blank: what a header value may hold.
+std::string BlankControls(std::string_view text);
+// text fit to be shown on the console or written into a log line: every
+// control byte (TAB included) and every C1 control in its UTF-8 form
+// (0xC2 0x80 to 0xC2 0x9F, which terminals obey like ESC) becomes a blank.
+// Texts that come from messages pass through this before they are shown.
+std::string Displayable(std::string_view text);
+
 }  // namespace tarnmere
 
 #endif

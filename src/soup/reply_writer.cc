@@ -5,21 +5,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/mail_address.h"
 #include "core/text.h"
 #include "runtime/run_failure.h"
 
 namespace tarnmere {
 
 namespace {
-
-constexpr std::string_view kFromBare = "From: ";
-constexpr std::string_view kToBare = "To: ";
-constexpr std::string_view kCcBare = "Cc: ";
-constexpr std::string_view kBccBare = "Bcc: ";
-constexpr std::string_view kNewsgroupsBare = "Newsgroups: ";
-constexpr std::string_view kReplyToBare = "Reply-To: ";
-constexpr std::string_view kOrganizationBare = "Organization: ";
-constexpr std::string_view kSubjectBare = "Subject: ";
 
 constexpr const char* kDayNames[7] = {"Sun, ", "Mon, ", "Tue, ", "Wed, ",
                                       "Thu, ", "Fri, ", "Sat, "};
@@ -60,12 +52,14 @@ std::string_view SenderDomain(std::string_view from_line) {
   return rest.substr(0, rest.find_first_of(" >"));
 }
 
-std::string HeaderSafe(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+std::string HeaderSafe(std::string_view text) { return BlankControls(text); }
+
+std::string_view MessageIdDomain(std::string_view from_line, std::string_view own_domain) {
+  if (from_line.find('@') != std::string_view::npos) {
+    std::string_view domain = SenderDomain(from_line);
+    if (IsHostName(domain)) return domain;
   }
-  return out;
+  return IsHostName(own_domain) ? own_domain : ReplyWriter::kPlaceholderDomain;
 }
 
 ReplyWriter::ReplyWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
@@ -76,6 +70,8 @@ ReplyWriter::ReplyWriter(FileSystem& fs, Clock& clock, Random& random, Reporter&
 void ReplyWriter::SetMailerId(std::string_view mailer_id) {
   mailer_id_ = HeaderSafe(Cut(mailer_id, kMailerIdMax));
 }
+
+void ReplyWriter::SetOwnDomain(std::string_view domain) { own_domain_ = domain; }
 
 void ReplyWriter::BeginReply() {
   headers.FromLine = kFromBare;
@@ -134,7 +130,9 @@ std::string ReplyWriter::HeaderBlock(ReplyKind kind) const {
 
 std::string ReplyWriter::MessageIdLine() const {
   std::string from = HeaderSafe(Cut(headers.FromLine, kHeaderLineMax));
-  return HeaderSafe(message_id_stem_ + "@" + std::string(SenderDomain(from)) + ">") + kLineEnd;
+  return HeaderSafe(message_id_stem_ + "@" + std::string(MessageIdDomain(from, own_domain_)) +
+                    ">") +
+         kLineEnd;
 }
 
 std::string ReplyWriter::ReplyToText() const {

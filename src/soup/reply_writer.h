@@ -10,8 +10,11 @@
 //  - the message goes to the file whole or not at all: a failed write is cut
 //    back off the file and reported as false;
 //  - the message file is synced before REPLIES names it;
-//  - CR, LF and NUL bytes inside header values become blanks, so no value
-//    can add a header line of its own;
+//  - control bytes inside header values (below 0x20 except TAB, and DEL)
+//    become blanks, so no value can add a header line of its own or hide
+//    bytes from the reader;
+//  - the Message-ID has a valid domain: the From line's when that is a host
+//    name, otherwise the gate's own;
 //  - the body is never cut: it grows as needed and is written whole.
 // Message-ID numbers never repeat (see MessageIdState).
 //
@@ -37,6 +40,16 @@
 
 namespace tarnmere {
 
+// The bare header lines, as BeginReply sets them.
+inline constexpr std::string_view kFromBare = "From: ";
+inline constexpr std::string_view kToBare = "To: ";
+inline constexpr std::string_view kCcBare = "Cc: ";
+inline constexpr std::string_view kBccBare = "Bcc: ";
+inline constexpr std::string_view kNewsgroupsBare = "Newsgroups: ";
+inline constexpr std::string_view kReplyToBare = "Reply-To: ";
+inline constexpr std::string_view kOrganizationBare = "Organization: ";
+inline constexpr std::string_view kSubjectBare = "Subject: ";
+
 // The header lines of the current message, each without a line end. A line
 // is bare while it is exactly its header name ("To: "); bare optional lines
 // are left out of the message.
@@ -61,7 +74,12 @@ uint32_t ClockMessageNumber(const LocalTime& t, uint32_t r);
 // The domain of the first address in a From line: the text after the first
 // "@" up to a blank or ">"; kPlaceholderDomain when there is no "@".
 std::string_view SenderDomain(std::string_view from_line);
-// The text of a header line as written: CR, LF and NUL become blanks.
+// The domain of the Message-ID: SenderDomain when the From line has an "@"
+// and that domain is a host name, else own_domain when that is one, else
+// kPlaceholderDomain. A domain such as "a(b)c" or "b@c.example" would make
+// the ID unreadable to news servers.
+std::string_view MessageIdDomain(std::string_view from_line, std::string_view own_domain);
+// The text of a header line as written: control bytes become blanks.
 std::string HeaderSafe(std::string_view text);
 
 class ReplyWriter {
@@ -86,6 +104,9 @@ class ReplyWriter {
   // (cut at 40 characters); "WSOUPUnit" until set.
   void SetMailerId(std::string_view mailer_id);
   const std::string& MailerId() const { return mailer_id_; }
+  // The gate's own domain, for a Message-ID whose From line has no valid
+  // one; kPlaceholderDomain until set.
+  void SetOwnDomain(std::string_view domain);
 
   // Starts a new current message: bare header lines, a new Date line and
   // Message-ID stem from the clock, an empty body.
@@ -138,6 +159,7 @@ class ReplyWriter {
   Random& random_;
   MessageIdState message_ids_;
   std::string mailer_id_{kDefaultMailerId};
+  std::string own_domain_{kPlaceholderDomain};
   std::string date_line_;
   std::string message_id_stem_;
   std::string body_;

@@ -39,7 +39,11 @@ bool RepliesListsEntry(std::string_view replies_text, std::string_view entry) {
   while (!replies_text.empty()) {
     size_t end = replies_text.find(kLineEnd);
     std::string_view line = replies_text.substr(0, end);
-    if (line.find(entry) != std::string_view::npos) return true;
+    // A whole line, not a part of one: "email\tmail\tb" does not list mail.msg.
+    // Blanks and a CR at the end are left by editors and other systems.
+    size_t kept = line.find_last_not_of(" \r");
+    line = kept == std::string_view::npos ? std::string_view() : line.substr(0, kept + 1);
+    if (line == entry) return true;
     if (end == std::string_view::npos) break;
     replies_text.remove_prefix(end + 1);
   }

@@ -52,8 +52,8 @@ bool IsNewsKind(ReplyKind kind);
 // without directory and extension, TAB, the kind, TAB, the letter.
 std::string RepliesEntry(std::string_view message_file_name, ReplyKind kind);
 
-// True when some line of the REPLIES text contains the entry, so the file
-// is listed already.
+// True when some line of the REPLIES text is the entry, so the file is
+// listed already. Blanks and CR at the end of a line do not count.
 bool RepliesListsEntry(std::string_view replies_text, std::string_view entry);
 
 // The bytes to append to a REPLIES file that holds replies_text so that it

@@ -10,6 +10,14 @@ constexpr size_t kLongestPiece = 253;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+// Moves past one line end at pos: CR LF, CR or LF. Each ends exactly one
+// line, so an empty line of the text stays an empty line of the body.
+void SkipLineEnd(std::string_view text, size_t end, size_t* pos) {
+  if (*pos >= end || !IsLineEnd(text[*pos])) return;
+  if (text[*pos] == '\r' && *pos + 1 < end && text[*pos + 1] == '\n') ++*pos;
+  ++*pos;
+}
+
 }  // namespace
 
 bool IsControlLine(std::string_view line) {
@@ -41,16 +49,22 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
   size_t pos = 0;
   std::string line;
   while (pos < end) {
-    line.assign(1, text[pos++]);
-    while (pos < end && !IsLineEnd(text[pos]) && line.size() < kLongestPiece &&
-           !(options.wrap_column != 0 && line.size() >= options.wrap_column && text[pos] == ' ')) {
+    line.clear();
+    if (!IsLineEnd(text[pos])) {
       line.push_back(text[pos++]);
+      while (pos < end && !IsLineEnd(text[pos]) && line.size() < kLongestPiece &&
+             !(options.wrap_column != 0 && line.size() >= options.wrap_column &&
+               text[pos] == ' ')) {
+        line.push_back(text[pos++]);
+      }
+      // A piece cut short keeps the character it stopped at: the blank at a
+      // wrap point, or one more character of an over-long line.
+      if (pos < end && !IsLineEnd(text[pos])) line.push_back(text[pos++]);
     }
-    if (pos < end) line.push_back(text[pos++]);
-    while (pos < end && IsLineEnd(text[pos])) line.push_back(text[pos++]);
+    // The line end right after a piece ends that piece; it adds no empty line.
+    SkipLineEnd(text, end, &pos);
 
     if (IsControlLine(line)) continue;
-    if (line.back() == '\r') line.pop_back();
     if (options.charset_active) MapCharset(&line, options.charset_from, options.charset_to);
     emit(line);
   }

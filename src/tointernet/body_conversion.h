@@ -1,7 +1,7 @@
 // Turns the text of a FidoNet message into Internet body lines: cuts it into
-// lines (optionally wrapped), drops the FidoNet control lines, removes the
-// CR that ends a line and maps the character set. Shared by fernwick and
-// tamsweld.
+// lines (optionally wrapped), drops the FidoNet control lines and maps the
+// character set. Shared by fernwick and tamsweld; each writer adds its own
+// line end (LF in SOUP files and UUCP jobs).
 #ifndef TARNMERE_TOINTERNET_BODY_CONVERSION_H_
 #define TARNMERE_TOINTERNET_BODY_CONVERSION_H_
 
@@ -19,7 +19,12 @@ struct BodyOptions {
   std::string_view charset_to;
 };
 
-// Calls emit once per kept line, without a line end of its own.
+// Calls emit once per kept line, in order. The text ends at its first zero
+// byte. CR, LF and CR LF each end exactly one line, so an empty line of the
+// text is an empty line here, and no line holds a CR or LF. A line longer
+// than 253 characters comes in pieces of 254 (the last one shorter); with a
+// wrap column, a piece also ends at the first blank after at least that many
+// characters, and keeps that blank.
 void ConvertBody(std::string_view text, const BodyOptions& options,
                  const std::function<void(std::string_view line)>& emit);
 

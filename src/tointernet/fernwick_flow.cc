@@ -37,7 +37,7 @@ std::vector<std::string> FernwickFlow::OutputFiles() {
 }
 
 void FernwickFlow::Log(LogClass c, std::string_view code, const std::string& text) {
-  if (run_.log.Logs(c)) run_.log.LogLine(code, text);
+  if (run_.log.Logs(c)) run_.log.LogLine(code, Displayable(text));
 }
 
 const std::string& FernwickFlow::DestinationAddress() {
@@ -47,9 +47,10 @@ const std::string& FernwickFlow::DestinationAddress() {
     if (destination_->bounced) {
       ReplyHeaders& h = writer_.headers;
       if (run_.log.IsOpen() && !Contains(h.FromLine, kBounceDaemon)) {
-        run_.log.LogLine("? ", BounceLogText(*message_));
+        run_.log.LogLine("? ", Displayable(BounceLogText(*message_)));
       }
       h.FromLine = "From: " + std::string(kBounceDaemon) + domain;
+      h.ReplyToLine = kReplyToBare;  // the daemon's message: replies go to it
       h.SubjectLine = "Subject: no valid address found ";
     }
   }
@@ -65,21 +66,28 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
   std::string area = message.area;
 
   writer_.BeginReply();
+  writer_.SetOwnDomain(cfg.DefaultDomain);
   run_.MemoryCheckpoint();
   bool undecided = true;
   bool plain_log = true;
 
   FidoAddress sender{static_cast<uint16_t>(message.fromZone), message.origNet, message.origNode,
                      static_cast<uint16_t>(message.fromPoint)};
-  if (const UserEntry* user = tables.FindUserByAddress(sender)) {
-    h.FromLine += Contains(message.fromName, "@") ? message.fromName : user->Name;
-    if (!Contains(h.FromLine, "@")) h.FromLine += "@" + cfg.DefaultDomain;
+  // The From address is always one the operator allows: the user table's,
+  // or one at the gate's domain. An address the sender name holds is only
+  // offered for replies.
+  const UserEntry* user = tables.FindUserByAddress(sender);
+  const std::string from = user ? UserAddress(user->Name, message, cfg.DefaultDomain)
+                                : SenderAddress(message, cfg.DefaultDomain);
+  h.FromLine += from;
+  const std::string named = AddressInName(message.fromName);
+  if (!named.empty() && LowerCase(named) != LowerCase(from)) h.ReplyToLine += named;
+  if (user) {
     if (run_.log.Logs(LogClass::kUser)) {
-      run_.log.LogLine("M ", "Mail from " + user->Name + " to " + DestinationAddress());
+      run_.log.LogLine("M ",
+                       Displayable("Mail from " + user->Name + " to " + DestinationAddress()));
     }
     undecided = plain_log = false;
-  } else {
-    h.FromLine += SenderAddress(message, cfg.DefaultDomain);
   }
 
   h.ToLine += DestinationAddress();
@@ -97,6 +105,7 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
   if (undecided && tables.IsBlocked(DestinationAddress())) {
     h.ToLine = "To: " + SenderAddress(message, cfg.DefaultDomain);
     h.FromLine = "From: " + std::string(kBounceDaemon) + cfg.DefaultDomain;
+    h.ReplyToLine = kReplyToBare;
     h.SubjectLine = "Subject: destination not allowed " + DestinationAddress();
     undecided = plain_log = false;
     Log(LogClass::kBlocked, "B ", "Blocked msg to " + DestinationAddress());
@@ -136,20 +145,22 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
   run_.ClearStatusLine();
   bool written;
   Console& con = run_.console();
+  // Names, subjects and areas hold whatever a FidoNet user typed; none of it
+  // may reach the operator's terminal or the log as a control sequence.
   if (!area.empty()) {
     written = writer_.WriteReply(cfg.SoupDir + std::string(kNewsFileName), ReplyKind::kNewsBinary);
     if (written) {
-      con.Write("Message to " + h.NewsgroupsLine + " added to news.msg");
+      con.Write(Displayable("Message to " + h.NewsgroupsLine + " added to news.msg"));
     } else {
       run_.Warn("Could not add to news.msg - " + Reason(writer_.last_error()));
     }
   } else {
     written = writer_.WriteReply(cfg.SoupDir + std::string(kMailFileName), ReplyKind::kMailBinary);
     if (written) {
-      con.Write("msg " + h.FromLine + " " + h.ToLine + " added to mail.msg");
+      con.Write(Displayable("msg " + h.FromLine + " " + h.ToLine + " added to mail.msg"));
     } else {
-      run_.Warn("Could not add msg " + h.FromLine + " to mail.msg - " +
-                Reason(writer_.last_error()));
+      run_.Warn(Displayable("Could not add msg " + h.FromLine + " to mail.msg - " +
+                            Reason(writer_.last_error())));
     }
   }
   run_.MemoryCheckpoint();

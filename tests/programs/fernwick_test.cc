@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/bytes.h"
+#include "support/mail_checks.h"
 #include "support/packet_builder.h"
 #include "support/program_runner.h"
 #include "test_support.h"
@@ -147,7 +148,8 @@ TEST_F(FernwickTest, NetmailAndEchomailByteForByte) {
       "Reply-To: Joe.User@example.org\n"
       "X-Mailer: WS0.27a/Fernwick0.50Linux\n"
       "\n"
-      "First line\r\n"
+      "First line\n"
+      "\n"
       "Second\n"
       "--- \n";
   std::string news =
@@ -316,8 +318,65 @@ TEST_F(FernwickTest, HeaderValuesCannotAddHeaderLines) {
   ASSERT_EQ(mail.size(), 1u);
   std::string header = mail[0].substr(0, mail[0].find("\n\n") + 1);
   EXPECT_EQ(header.find("\nBcc:"), std::string::npos) << header;
-  EXPECT_NE(header.find("Subject: Hi Bcc: victim@example.com\n"), std::string::npos) << header;
+  // The "To: " line runs on to a second header: that is no destination, so
+  // the mail goes back to its sender.
+  EXPECT_NE(header.find("Subject: no valid address found Hi Bcc: victim@example.com\n"),
+            std::string::npos)
+      << header;
   ExpectRfc822(mail[0]);
+}
+
+// What any FidoNet user can type into names, subjects, areas and "To: "
+// lines, through the real program: every message is well formed with one
+// sender, one destination and a valid Message-ID, nobody writes as someone
+// at another domain, and neither the console nor the log carries a control
+// byte from a message.
+TEST_F(FernwickTest, HostileValuesComeOutSafe) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* subject;
+    std::string text;
+  } cases[] = {
+      {"ceo@bank.example", "UUCP", "wire the money", "To: victim@example.net\r"},
+      {"\x1b[31mRed\x1b[0m \x1b]0;pwned\x07", "UUCP", "Hi\x1b[2J\x07", "To: a@b.example\r"},
+      {"Eve\rBcc: x@y.example", "UUCP", "Re: \r\nBcc: z@y.example", "To: a@b.example\r"},
+      {"Jo Doe", "UUCP", "two", "To: a@b.example Bcc: x@y.example\r"},
+      {"Jo Doe", "UUCP", "comma", "To: a@b.example, c@d.example\r"},
+      {"Jo Doe", "UUCP", "long", "To: a@" + std::string(300, 'b') + ".example\r"},
+      {"Jo Doe", "UUCP", "esc", "To: \x1b]0;x\x07@y.example\r"},
+      {"Jo Doe", "a@b.example, c@d.example", "in name", "x\r"},
+      {"J\x81rgen M\xFCller", "UUCP", "Gr\x81\xE1" "e", "To: a@b.example\r"},
+      {"joe@a(b)c", "UUCP", "bad domain", "To: a@b.example\r"},
+      {"a@b@c.example", "UUCP", "two at", "To: a@b.example\r"},
+      {"\x7f\x01\x07", "UUCP", "\x01PID\x7f", "To: a@b.example\r"},
+  };
+  PacketBuilder b = ForGate();
+  for (const auto& c : cases) b.Netmail(c.to, c.from, c.subject, c.text);
+  b.Echomail("ESC\x1b[2J.AREA", "All", "\x1b[5mBlink", "news\x1b[0m", "Article\r");
+  b.WriteTo(dir / "out/h.pkt");
+  ProgramResult r = RunFernwick();
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  auto mail = Unframe(dir.Read("soup/mail.msg"));
+  ASSERT_EQ(mail.size(), std::size(cases));
+  for (const auto& m : mail) testing::ExpectSafeMessage(m);
+  auto news = Unframe(dir.Read("soup/news.msg"));
+  ASSERT_EQ(news.size(), 1u);
+  testing::HeaderFields(news[0]);
+  // The name's address only for replies; the sender writes at the gate.
+  EXPECT_NE(mail[0].find("From: ceo@example.org\nTo: victim@example.net\n"), std::string::npos)
+      << mail[0];
+  EXPECT_NE(mail[0].find("\nReply-To: ceo@bank.example\n"), std::string::npos) << mail[0];
+  EXPECT_NE(mail[1].find("From: 31mRed.0m.0.pwned@example.org\n"), std::string::npos) << mail[1];
+  // Destinations that are not exactly one address go back to the sender.
+  for (size_t i = 3; i <= 7; ++i) {
+    EXPECT_NE(mail[i].find("From: Bounce-daemon@example.org\nTo: Jo.Doe@example.org\n"),
+              std::string::npos)
+        << mail[i];
+  }
+  testing::ExpectNoControlBytes(r.out, "\n");
+  testing::ExpectNoControlBytes(dir.Read("tm.log"), "\r\n");
 }
 
 TEST_F(FernwickTest, UnwritableOutputStopsTheRunAndKeepsTheRestForLater) {

@@ -171,6 +171,39 @@ TEST(SenderDomainTest, FirstAddressOfFromLine) {
   EXPECT_EQ(SenderDomain("From: sysop"), ReplyWriter::kPlaceholderDomain);
 }
 
+TEST(MessageIdDomainTest, TheFromDomainOnlyWhenItIsAHostName) {
+  struct Case {
+    const char* from_line;
+    const char* own;
+    const char* want;
+  } cases[] = {
+      {"From: a.b@gate.org (A B)", "own.example", "gate.org"},
+      {"From: A B <a.b@gate.org>", "own.example", "gate.org"},
+      {"From: joe@a(b)c", "own.example", "own.example"},
+      {"From: joe@", "own.example", "own.example"},
+      {"From: a@b@c.example", "own.example", "own.example"},
+      {"From: a@one.org, b@two.org", "own.example", "own.example"},
+      {"From: a@host", "own.example", "own.example"},
+      {"From: a@[1m.example", "own.example", "own.example"},
+      {"From: sysop", "own.example", "own.example"},
+      {"From: joe@a(b)c", "localhost", "fidonet.invalid"},
+      {"From: joe@a(b)c", "", "fidonet.invalid"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MessageIdDomain(c.from_line, c.own), c.want) << c.from_line << " / " << c.own;
+  }
+}
+
+TEST_F(ReplyWriterTest, MessageIdFallsBackToTheGateDomain) {
+  auto w = NewWriter();
+  w->SetOwnDomain("gate.example.org");
+  w->BeginReply();
+  w->headers.FromLine += "joe@a(b)c";
+  EXPECT_NE(w->HeaderBlock(ReplyKind::kMailBinary)
+                .find("\nMessage-ID: <01068878Fernwick0.50Linux@gate.example.org>\n"),
+            std::string::npos);
+}
+
 TEST_F(ReplyWriterTest, RepliesListsEachFileOnceInFirstUseOrder) {
   auto w = NewWriter();
   Fill(*w);
@@ -179,6 +212,17 @@ TEST_F(ReplyWriterTest, RepliesListsEachFileOnceInFirstUseOrder) {
   ASSERT_TRUE(w->WriteReply(dir_ + "news.msg", ReplyKind::kNewsBinary));
   ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
   EXPECT_EQ(Read("REPLIES"), "mail\tmail\tb\nnews\tnews\tB\n");
+}
+
+TEST_F(ReplyWriterTest, FileWhoseEntryHoldsOursDoesNotHideIt) {
+  // "email\tmail\tb" holds "mail\tmail\tb": mail.msg must still be listed,
+  // or the transport never sends it.
+  Put("REPLIES", "email\tmail\tb\n");
+  auto w = NewWriter();
+  Fill(*w);
+  ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+  ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+  EXPECT_EQ(Read("REPLIES"), "email\tmail\tb\nmail\tmail\tb\n");
 }
 
 TEST_F(ReplyWriterTest, MmdfSeparatorsOnlyBetweenMessages) {
@@ -335,6 +379,23 @@ TEST_F(ReplyWriterTest, HeaderValuesCannotAddHeaderLines) {
                 "X-Mailer: WS0.27a/Id Bcc: x\n");
   EXPECT_EQ(block.find('\r'), std::string::npos);
   EXPECT_EQ(block.find('\0'), std::string::npos);
+}
+
+TEST_F(ReplyWriterTest, EveryControlByteOfAHeaderValueBecomesABlank) {
+  auto w = NewWriter();
+  w->BeginReply();
+  w->headers.FromLine += "jo@gate.example.org";
+  w->headers.ToLine += "jane@example.com";
+  w->headers.OrganizationLine += "Org\x7f";
+  // ESC sequences, a bell, kludge and DEL bytes; TAB and 8-bit bytes stay.
+  w->headers.SubjectLine += "\x1b[2J\x1b]0;own\x07\x01x\x1f\tG\x84rten";
+  std::string block = w->HeaderBlock(ReplyKind::kMailBinary);
+  EXPECT_NE(block.find("\nSubject:  [2J ]0;own  x \tG\x84rten\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("\nOrganization: Org \n"), std::string::npos) << block;
+  for (char c : block) {
+    unsigned char u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(u >= 0x20 ? u != 0x7F : (c == '\t' || c == '\n')) << static_cast<int>(u);
+  }
 }
 
 TEST_F(ReplyWriterTest, MessageIdNumbersNeverRepeat) {

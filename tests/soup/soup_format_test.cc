@@ -22,7 +22,7 @@ TEST(SoupFormatTest, RepliesEntryPerKind) {
   for (const Case& c : cases) EXPECT_EQ(RepliesEntry(c.path, c.kind), c.want) << c.path;
 }
 
-TEST(SoupFormatTest, RepliesAdditionOnlyWhenNoLineContainsEntry) {
+TEST(SoupFormatTest, RepliesAdditionOnlyWhenNoLineIsTheEntry) {
   const std::string entry = "mail\tmail\tb";
   struct Case {
     const char* label;
@@ -32,9 +32,15 @@ TEST(SoupFormatTest, RepliesAdditionOnlyWhenNoLineContainsEntry) {
       {"empty index", "", "mail\tmail\tb\n"},
       {"other file listed", "news\tnews\tB\n", "mail\tmail\tb\n"},
       {"listed", "news\tnews\tB\nmail\tmail\tb\n", ""},
-      {"listed inside a longer line", "mail\tmail\tbinary\n", ""},
       {"listed with CR LF", "mail\tmail\tb\r\n", ""},
+      {"listed with trailing blanks and CR", "mail\tmail\tb  \r \n", ""},
+      {"listed as last line without line end", "mail\tmail\tb", ""},
       {"last line without line end", "news\tnews\tB", "\nmail\tmail\tb\n"},
+      // A line that merely contains the entry names another file.
+      {"email.msg does not list mail.msg", "email\tmail\tb\n", "mail\tmail\tb\n"},
+      {"longer letter field", "mail\tmail\tbinary\n", "mail\tmail\tb\n"},
+      {"blank before the entry", " mail\tmail\tb\n", "mail\tmail\tb\n"},
+      {"trailing TAB is another field", "mail\tmail\tb\t\n", "mail\tmail\tb\n"},
       {"entry split over two lines is not listed", "mail\tmail\n\tb\n", "mail\tmail\tb\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(RepliesAddition(c.existing, entry), c.want) << c.label;

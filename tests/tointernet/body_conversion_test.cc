@@ -21,14 +21,47 @@ TEST(BodyConversionTest, LineCutting) {
     std::string text;
     Lines want;
   } cases[] = {
-      {"empty line joins the line end before it", "word\r\rsecond\r", {"word\r", "second"}},
-      {"LF after CR stays", "a\r\nb\r\n", {"a\r\n", "b\r\n"}},
+      {"empty line stays", "word\r\rsecond\r", {"word", "", "second"}},
+      {"CR LF is one line end", "a\r\nb\r\n", {"a", "b"}},
+      {"LF alone ends a line", "a\nb\n", {"a", "b"}},
+      {"LF CR is two line ends", "a\n\rb\r", {"a", "", "b"}},
+      {"CR LF CR LF keeps one empty line", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+      {"mixed ends, two empty lines", "a\r\n\n\rb", {"a", "", "", "b"}},
+      {"text starting with empty lines", "\r\rHello\r", {"", "", "Hello"}},
+      {"empty lines at the end", "a\r\r\r", {"a", "", ""}},
+      {"only line ends", "\r\n\r", {"", ""}},
       {"last line without CR", "a\rlast", {"a", "last"}},
       {"zero byte ends the text", std::string("a\rb\0c\r", 6), {"a", "b"}},
+      {"zero byte right after a CR", std::string("a\r\0\r\r", 5), {"a"}},
       {"300 characters without blanks", std::string(300, 'x') + "\r",
        {std::string(254, 'x'), std::string(46, 'x')}},
+      // The line end right after a full piece ends that piece, and no empty
+      // line follows; a second one is an empty line of the text.
+      {"254 characters and CR", std::string(254, 'x') + "\r", {std::string(254, 'x')}},
+      {"254 characters, CR LF, CR", std::string(254, 'x') + "\r\n\r",
+       {std::string(254, 'x'), ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(Convert(c.text), c.want) << c.label;
+}
+
+TEST(BodyConversionTest, NoLineHoldsALineEnd) {
+  // Every arrangement of line ends and letters up to five bytes long.
+  const char kBytes[] = {'\r', '\n', 'a', ' '};
+  BodyOptions wrap;
+  wrap.wrap_column = 1;
+  for (int n = 1; n <= 5; ++n) {
+    int combinations = 1;
+    for (int i = 0; i < n; ++i) combinations *= 4;
+    for (int k = 0; k < combinations; ++k) {
+      std::string text;
+      for (int i = 0, v = k; i < n; ++i, v /= 4) text.push_back(kBytes[v % 4]);
+      for (const BodyOptions& o : {BodyOptions{}, wrap}) {
+        for (const std::string& line : Convert(text, o)) {
+          EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << ::testing::PrintToString(text);
+        }
+      }
+    }
+  }
 }
 
 TEST(BodyConversionTest, WrapAtTheFirstBlankAfterTheColumn) {
@@ -36,6 +69,9 @@ TEST(BodyConversionTest, WrapAtTheFirstBlankAfterTheColumn) {
   o.wrap_column = 10;
   EXPECT_EQ(Convert("aaaa bbbb cccc dddd eeee ffff gg\r", o),
             (Lines{"aaaa bbbb cccc ", "dddd eeee ffff ", "gg"}));
+  // A wrap point just before the line end adds no empty line; a paragraph
+  // break after a wrapped line is kept.
+  EXPECT_EQ(Convert("aaaaaaaaaa \r\rnext\r", o), (Lines{"aaaaaaaaaa ", "", "next"}));
 }
 
 TEST(BodyConversionTest, ControlLinesAreDroppedTearLineKept) {
@@ -50,6 +86,10 @@ TEST(BodyConversionTest, ControlLinesAreDroppedTearLineKept) {
       "SEEN-BY: 280/1 5\r"
       "x\x01y\r";
   EXPECT_EQ(Convert(text), (Lines{"Hello", "---"}));
+  // With LF line ends too, and the empty lines between paragraphs stay.
+  EXPECT_EQ(Convert("\x01MSGID: 1\nTo: a@b.org\r\nPara one\n\nPara two\r\n\r\n"
+                    "SEEN-BY: 1/2\n\x01PATH: 1/2\n"),
+            (Lines{"Para one", "", "Para two", ""}));
   EXPECT_TRUE(IsControlLine("TO: x"));
   EXPECT_TRUE(IsControlLine("to: x"));
   EXPECT_FALSE(IsControlLine("tO: x"));

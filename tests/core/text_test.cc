@@ -1,0 +1,38 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarnmere {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(TextTest, ControlBytesBecomeBlanks) {
+  struct Case {
+    std::string text;
+    std::string header;     // BlankControls
+    std::string displayed;  // Displayable
+  } cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"a\tb", "a\tb", "a b"},
+      {"a\rb\nc\0d"s, "a b c d", "a b c d"},
+      {"\x1b[2J\x1b]0;title\x07", " [2J ]0;title ", " [2J ]0;title "},
+      {"del\x7f", "del ", "del "},
+      {"\x01\x1f", "  ", "  "},
+      // 8-bit bytes are text of some code page and stay; only the UTF-8 form
+      // of a C1 control (here CSI) is taken out of what is shown.
+      {"G\x84rten \x9b", "G\x84rten \x9b", "G\x84rten \x9b"},
+      {"\xC2\x9B" "31mred", "\xC2\x9B" "31mred", "  31mred"},
+      {"\xC2\xA0\xC2\x80", "\xC2\xA0\xC2\x80", "\xC2\xA0  "},
+      {"end\xC2", "end\xC2", "end\xC2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BlankControls(c.text), c.header) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(Displayable(c.text), c.displayed) << ::testing::PrintToString(c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tarnmere
