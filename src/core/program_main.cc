@@ -13,10 +13,8 @@ namespace tarnmere {
 namespace {
 
 void PrintUsage(const ProgramIdentity& id, const char* argv0) {
-  const char* what = id.IsFernwick()   ? "FidoNet packets for the gate into a SOUP reply packet"
-                     : id.IsHolmgate() ? "a fetched SOUP packet into FidoNet packets"
-                                       : "FidoNet packets for the gate into UUCP mail and news jobs";
-  printf("%s %s (%s): turns %s.\n\n", id.name.c_str(), id.version.c_str(), id.build.c_str(), what);
+  printf("%s %s (%s): turns %s.\n\n", id.name.c_str(), id.version.c_str(), id.build.c_str(),
+         id.summary.c_str());
   printf("Usage: %s [configuration-file]\n\n", argv0);
   printf("The configuration file defaults to Tarnmere.Cfg in the working directory.\n");
   printf("DEBUG=xx in the environment shows the verbose configuration layout.\n");
