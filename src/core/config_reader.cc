@@ -49,7 +49,7 @@ void ConfigReader::ReadConfiguration(const std::optional<std::string>& config_fi
   if (config_file) cfg.ConfigFile = *config_file;
 
   con.ClearToEndOfLine();
-  con.Write("Reading data from " + cfg.ConfigFile);
+  con.Status("Reading data from " + cfg.ConfigFile);
   auto file = run_.fs().OpenRead(cfg.ConfigFile);
   if (!file) {
     run_.ClearStatusLine();

@@ -48,6 +48,25 @@ TEST_P(StartupTest, WarningsStandOnTheirOwnLines) {
   EXPECT_NE(r.out.find("\nGeneral.Number: Error in q\n"), std::string::npos) << r.out;
 }
 
+// What a cron mail shows: the plain line of a full table is not glued to
+// the "Reading data from" status.
+TEST_P(StartupTest, TableLimitLinesStandOnTheirOwnLines) {
+  std::string users;
+  for (int i = 1; i <= 502; ++i) {
+    users.append("U User").append(std::to_string(i)).append(" 2:280/").append(
+        std::to_string(i)).append("\r\n");
+  }
+  dir.Write("Tarnmere.Cfg", CompleteConfig() + users);
+  auto r = RunProgram(GetParam(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Reading data from Tarnmere.Cfg\n"
+                       "AddUser: too many users 500\n"
+                       "AddUser: too many users 500\n"
+                       "╒ Configuration File"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_P(StartupTest, MissingConfigurationFile) {
   auto r = RunProgram(GetParam(), dir.path(), {"absent.cfg"});
   EXPECT_EQ(r.status, 2);
