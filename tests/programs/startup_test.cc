@@ -108,5 +108,43 @@ TEST(StartupHelpTest, HelpAndVersionReadNoConfiguration) {
   EXPECT_EQ(version.out, "Tamsweld 0.50 0304 Linux\n");
 }
 
+// An argument that looks like an option is never taken for the name of a
+// configuration file: one hint on stderr, status 2, nothing read, no run.
+TEST(StartupUsageTest, UnknownOptionIsAUsageError) {
+  struct Case {
+    const char* program;
+    const char* arg;
+  } cases[] = {
+      {"fernwick", "-x"}, {"holmgate", "--verbose"}, {"tamsweld", "-"},
+      {"fernwick", "--"}, {"tamsweld", "-help"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Write("Tarnmere.Cfg", CompleteConfig() + "D tm.log 0\r\n");
+    const std::string hint = std::string(c.program) + ": unknown option " + c.arg + "; try " +
+                             c.program + " --help\n";
+    auto r = RunProgram(c.program, dir.path(), {c.arg});
+    EXPECT_EQ(r.status, 2) << c.arg;
+    EXPECT_EQ(r.out, hint) << c.arg;
+    EXPECT_FALSE(dir.Exists("tm.log")) << c.arg;
+    EXPECT_FALSE(dir.Exists("TMAlive.001")) << c.arg;
+    // The hint goes to stderr: with stderr discarded nothing is left.
+    auto quiet = RunProgram("/bin/sh", dir.path(),
+                            {"-c", "exec \"$0\" \"$1\" 2>/dev/null", testing::BinPath(c.program),
+                             c.arg});
+    EXPECT_EQ(quiet.status, 2) << c.arg;
+    EXPECT_EQ(quiet.out, "") << c.arg;
+  }
+}
+
+TEST(StartupUsageTest, ConfigurationFileWhoseNameStartsWithADash) {
+  ScratchDir dir;
+  for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
+  dir.Write("-site.cfg", CompleteConfig());
+  auto r = RunProgram("fernwick", dir.path(), {"./-site.cfg"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Configuration File         : ./-site.cfg\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace tarnmere
