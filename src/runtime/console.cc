@@ -68,12 +68,6 @@ void Console::WriteLine(std::string_view text) {
   sink_.Flush();
 }
 
-void Console::WriteNumber(long long value, int width) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%*lld", width, value);
-  Write(buf);
-}
-
 void Console::Status(std::string_view text) {
   Raw(text);
   Track(text);

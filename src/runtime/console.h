@@ -55,8 +55,6 @@ class Console {
 
   void Write(std::string_view text);
   void WriteLine(std::string_view text = "");
-  // value right-aligned in a field of width; wider values are written whole.
-  void WriteNumber(long long value, int width);
   // A transient status text ("Reading data from ..."), or more of the one
   // pending. The next permanent line replaces it on a terminal, after
   // ClearStatusLine. Without a terminal, any other text first ends the

@@ -92,10 +92,8 @@ TEST(ConsoleTest, ColumnsCountCharactersNotBytes) {
   Console c(s, false);
   c.Write("╒══╕");
   EXPECT_EQ(c.Column(), 5);
-  c.WriteNumber(42, 5);
-  EXPECT_EQ(s.text, "╒══╕   42");
-  c.WriteNumber(123456, 3);
-  EXPECT_EQ(s.text.substr(s.text.size() - 6), "123456");
+  c.MoveToColumn(8);
+  EXPECT_EQ(s.text, "╒══╕   ");
 }
 
 }  // namespace
