@@ -10,6 +10,28 @@ namespace {
 constexpr size_t kConfigLineLength = 255;
 constexpr size_t kDirLength = 255;
 constexpr size_t kInternetNameLength = 150;
+
+// An empty value names no directory: it stays empty, so that the
+// completeness test stops the run instead of letting it work on "/".
+std::string DirectoryValue(std::string_view value) {
+  if (value.empty()) return std::string();
+  return Cut(AddTrailingSeparator(value), kDirLength);
+}
+
+// How both layouts name a directory, padded to the colon's column.
+std::string DirectoryLabel(DirRole role) {
+  switch (role) {
+    case DirRole::kInbound:
+      return "Inbound Pkt directory is   : ";
+    case DirRole::kOutbound:
+      return "Outbound Pkt directory is  : ";
+    case DirRole::kSoup:
+      return "Soup directory is          : ";
+    case DirRole::kSpool:
+      return "Uucp outbound spool dir is : ";
+  }
+  return std::string();  // not reached: every role is handled above
+}
 }  // namespace
 
 void ConfigReader::ReadConfiguration(const std::optional<std::string>& config_file) {
@@ -27,7 +49,7 @@ void ConfigReader::ReadConfiguration(const std::optional<std::string>& config_fi
   if (config_file) cfg.ConfigFile = *config_file;
 
   con.ClearToEndOfLine();
-  con.Write("Reading data from " + cfg.ConfigFile);
+  con.Status("Reading data from " + cfg.ConfigFile);
   auto file = run_.fs().OpenRead(cfg.ConfigFile);
   if (!file) {
     run_.ClearStatusLine();
@@ -41,13 +63,16 @@ void ConfigReader::ReadConfiguration(const std::optional<std::string>& config_fi
   }
   run_.ClearStatusLine();
 
+  // The verbose layout shows the packet size as it will be used, the
+  // compact one as configured.
   if (cfg.Debug) {
-    if (run_.identity().IsHolmgate() && cfg.MaxPktSize < 2) cfg.MaxPktSize = 3;
+    ApplyPacketSizeFloor();
     ShowVerbose();
   } else {
     ShowCompact();
   }
-  ApplyHolmgateCorrections();
+  ApplyPacketSizeFloor();
+  SetPacketWriterTexts();
   run_.MemoryLowWater = run_.rt().process.FreeMemory();
   SplitLogSetting();
 }
@@ -55,22 +80,23 @@ void ConfigReader::ReadConfiguration(const std::optional<std::string>& config_fi
 void ConfigReader::ApplyLine(std::string_view line) {
   if (line.empty()) return;
   GateConfig& cfg = run_.config;
-  const ProgramIdentity& id = run_.identity();
   char key = line[0];
   if (key >= 'a' && key <= 'z') key = static_cast<char>(key - 32);
+  // ";" and the letters this program has no use for make a comment.
+  if (!run_.identity().ReadsKey(key)) return;
   std::string value = ExtractValue(line);
   switch (key) {
     case 'P':
-      cfg.InboundDir = Cut(AddTrailingSeparator(value), kDirLength);
+      cfg.InboundDir = DirectoryValue(value);
       break;
     case 'O':
-      cfg.OutboundDir = Cut(AddTrailingSeparator(value), kDirLength);
+      cfg.OutboundDir = DirectoryValue(value);
       break;
     case 'S':
-      if (!id.IsTamsweld()) cfg.SoupDir = Cut(AddTrailingSeparator(value), kDirLength);
+      cfg.SoupDir = DirectoryValue(value);
       break;
     case 'A':
-      if (id.IsTamsweld()) cfg.SpoolDir = Cut(AddTrailingSeparator(value), kDirLength);
+      cfg.SpoolDir = DirectoryValue(value);
       break;
     case 'F':
       cfg.OwnAddress = ParseFidoAddress(value, run_);
@@ -94,13 +120,13 @@ void ConfigReader::ApplyLine(std::string_view line) {
       cfg.HasLogLine = true;
       break;
     case 'M':
-      if (!id.IsHolmgate()) ReadCharsetFile(value);
+      ReadCharsetFile(value);
       break;
     case 'W':
-      if (!id.IsHolmgate()) cfg.WrapColumn = static_cast<uint8_t>(ParseNumber(value, run_) & 0xFF);
+      cfg.WrapColumn = static_cast<uint8_t>(ParseNumber(value, run_) & 0xFF);
       break;
     case 'B':
-      if (!id.IsHolmgate()) run_.tables.AddBlock(value);
+      run_.tables.AddBlock(value);
       break;
     case 'L':
       run_.tables.AddListe(value);
@@ -112,22 +138,20 @@ void ConfigReader::ApplyLine(std::string_view line) {
       run_.tables.AddUser(value, run_);
       break;
     case 'C':
-      if (id.IsHolmgate()) cfg.OneCcCopy = true;
+      cfg.OneCcCopy = true;
       break;
     case 'E':
-      if (id.IsHolmgate()) cfg.OriginText = value;
+      cfg.OriginText = value;
       break;
     case 'K':
-      if (id.IsHolmgate()) {
-        cfg.MaxPktSize = ParseNumber(value, run_);
-        cfg.MaxPktSizeAsConfigured = cfg.MaxPktSize;
-      }
+      cfg.MaxPktSize = ParseNumber(value, run_);
+      cfg.MaxPktSizeAsConfigured = cfg.MaxPktSize;
       break;
     case 'X':
-      if (id.IsHolmgate()) cfg.MaxCrosspost = ParseNumber(value, run_);
+      cfg.MaxCrosspost = ParseNumber(value, run_);
       break;
     default:
-      break;  // ";" and letters this program has no use for
+      break;
   }
 }
 
@@ -148,9 +172,9 @@ void ConfigReader::ReadCharsetFile(const std::string& name) {
 
 bool ConfigReader::IsComplete() const {
   const GateConfig& cfg = run_.config;
-  bool work_dir = run_.identity().IsTamsweld() ? !cfg.SpoolDir.empty() : !cfg.SoupDir.empty();
   return cfg.GateAddress.net != 0 && cfg.OwnAddress.net != 0 && !cfg.DefaultDomain.empty() &&
-         !cfg.InboundDir.empty() && !cfg.OutboundDir.empty() && work_dir;
+         !cfg.InboundDir.empty() && !cfg.OutboundDir.empty() &&
+         !DirectoryFor(cfg, run_.identity().internet_dir_role).empty();
 }
 
 void ConfigReader::FailIfIncomplete(bool complete) {
@@ -165,24 +189,20 @@ void ConfigReader::ShowVerbose() {
   con.WriteLine("                  [ Internal built : " + id.reader_label + id.reader_version +
                 id.writer_label + id.writer_version + " ]");
   con.WriteLine("Configuration File         : " + cfg.ConfigFile);
-  con.WriteLine("Inbound Pkt directory is   : " + cfg.InboundDir);
-  con.WriteLine("Outbound Pkt directory is  : " + cfg.OutboundDir);
-  if (id.IsTamsweld()) {
-    con.WriteLine("Uucp outbound spool dir is : " + cfg.SpoolDir);
-  } else {
-    con.WriteLine("Soup directory is          : " + cfg.SoupDir);
+  for (DirRole role : {DirRole::kInbound, DirRole::kOutbound, id.internet_dir_role}) {
+    con.WriteLine(DirectoryLabel(role) + DirectoryFor(cfg, role));
   }
   con.WriteLine("Your Fido Address          : " + cfg.OwnAddress.ToString());
   con.WriteLine("Gate Fido Address          : " + cfg.GateAddress.ToString());
   con.WriteLine("Default Internet Address   : " + cfg.DefaultUser + "@" + cfg.DefaultDomain);
   FailIfIncomplete(IsComplete());
-  if (id.IsHolmgate()) {
+  if (id.ReadsKey('X')) {
     con.WriteLine("Maximum number of Xpost    : " + std::to_string(cfg.MaxCrosspost));
-    if (cfg.MaxPktSize != 300) {
-      con.WriteLine("Maximum Size of PKTs       : " + std::to_string(cfg.MaxPktSize));
-    }
-    con.WriteLine(cfg.OneCcCopy ? "One copy of CC:" : "All cc: copies");
   }
+  if (id.ReadsKey('K') && cfg.MaxPktSize != 300) {
+    con.WriteLine("Maximum Size of PKTs       : " + std::to_string(cfg.MaxPktSize));
+  }
+  if (id.ReadsKey('C')) con.WriteLine(cfg.OneCcCopy ? "One copy of CC:" : "All cc: copies");
   if (t.lists().empty()) con.WriteLine("No ListServer registered");
   for (const auto& e : t.lists()) {
     con.WriteLine("ListServer redirection     : " + e->Area + "<>" + e->Target);
@@ -207,41 +227,40 @@ void ConfigReader::ShowVerbose() {
     }
     if (position % 2 == 1) con.WriteLine();
   }
-  if (!id.IsHolmgate()) {
+  if (id.ReadsKey('B')) {
     if (t.blocks().empty()) con.WriteLine("Anything goes !");
     for (const auto& e : t.blocks()) con.WriteLine("Block mail going to        : " + *e);
-    con.WriteLine(cfg.CharsetActive ? "Mapping" : "No remap");
-    if (cfg.WrapColumn != 0) con.WriteLine("Word wrapping at " + std::to_string(cfg.WrapColumn));
+  }
+  if (id.ReadsKey('M')) con.WriteLine(cfg.CharsetActive ? "Mapping" : "No remap");
+  if (id.ReadsKey('W') && cfg.WrapColumn != 0) {
+    con.WriteLine("Word wrapping at " + std::to_string(cfg.WrapColumn));
   }
 }
 
 std::string ConfigReader::CounterLine() const {
   const GateConfig& cfg = run_.config;
+  const ProgramIdentity& id = run_.identity();
   const RuleTables& t = run_.tables;
   auto count = [](size_t n) { return RightAlign(static_cast<long long>(n), 3); };
   std::string line = "│LS:  " + count(t.lists().size()) + "│NG:  " + count(t.news().size()) +
                      "│Us:  " + count(t.users().size());
-  if (run_.identity().IsHolmgate()) {
-    line += "│XP:  " + count(cfg.MaxCrosspost) + "│PKT:  " + count(cfg.MaxPktSizeAsConfigured) +
-            "│#CC: " + (cfg.OneCcCopy ? "No " : "Yes") + " │";
-  } else {
-    line += "│BK:  " + count(t.blocks().size()) + "│" +
-            (cfg.CharsetActive ? "Mapping  │" : "No remap │");
-    line += cfg.WrapColumn != 0 ? "WW:   " + count(cfg.WrapColumn) + "│" : "No WW.   │";
-  }
-  return line;
+  // One field per setting the program reads; each program reads one group
+  // of three, so the line always fits the box.
+  if (id.ReadsKey('B')) line += "│BK:  " + count(t.blocks().size());
+  if (id.ReadsKey('M')) line += cfg.CharsetActive ? "│Mapping  " : "│No remap ";
+  if (id.ReadsKey('W')) line += cfg.WrapColumn != 0 ? "│WW:   " + count(cfg.WrapColumn) : "│No WW.   ";
+  if (id.ReadsKey('X')) line += "│XP:  " + count(cfg.MaxCrosspost);
+  if (id.ReadsKey('K')) line += "│PKT:  " + count(cfg.MaxPktSizeAsConfigured);
+  if (id.ReadsKey('C')) line += std::string("│#CC: ") + (cfg.OneCcCopy ? "No " : "Yes") + " ";
+  return line + "│";
 }
 
 void ConfigReader::ShowCompact() {
   const GateConfig& cfg = run_.config;
   Console& con = run_.console();
   con.WriteLine("╒ Configuration File         : " + cfg.ConfigFile);
-  con.WriteLine("│ Inbound Pkt directory is   : " + cfg.InboundDir);
-  con.WriteLine("│ Outbound Pkt directory is  : " + cfg.OutboundDir);
-  if (run_.identity().IsTamsweld()) {
-    con.WriteLine("│ Uucp outbound spool dir is : " + cfg.SpoolDir);
-  } else {
-    con.WriteLine("│ Soup directory is          : " + cfg.SoupDir);
+  for (DirRole role : {DirRole::kInbound, DirRole::kOutbound, run_.identity().internet_dir_role}) {
+    con.WriteLine("│ " + DirectoryLabel(role) + DirectoryFor(cfg, role));
   }
   con.WriteLine("│ Default Internet Address   : " + cfg.DefaultUser + "@" + cfg.DefaultDomain);
   con.WriteLine("│ Your Address               : " + cfg.OwnAddress.ToString());
@@ -252,12 +271,18 @@ void ConfigReader::ShowCompact() {
   con.WriteLine("╘════════╧════════╧════════╧════════╧═════════╧═════════╛");
 }
 
-void ConfigReader::ApplyHolmgateCorrections() {
+void ConfigReader::ApplyPacketSizeFloor() {
   GateConfig& cfg = run_.config;
-  if (!run_.identity().IsHolmgate()) return;
   if (cfg.MaxPktSize < 2) cfg.MaxPktSize = 3;
+}
+
+void ConfigReader::SetPacketWriterTexts() {
+  // Only a program that writes packets uses them; for the others they are
+  // set and never read.
+  GateConfig& cfg = run_.config;
+  const ProgramIdentity& id = run_.identity();
   cfg.GateNote = Cut("Note: gated at " + cfg.DefaultDomain, 60);
-  cfg.PidText = Cut(run_.identity().name + " " + run_.identity().version + " " + kPlatformTag, 40);
+  cfg.PidText = Cut(id.name + " " + id.version + " " + kPlatformTag, 40);
 }
 
 void ConfigReader::SplitLogSetting() {

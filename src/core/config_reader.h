@@ -32,7 +32,10 @@ class ConfigReader {
  private:
   void ReadCharsetFile(const std::string& name);
   void FailIfIncomplete(bool complete);
-  void ApplyHolmgateCorrections();
+  // Packet sizes below 2 kilobytes become 3.
+  void ApplyPacketSizeFloor();
+  // The gate note and the identification text of written packets.
+  void SetPacketWriterTexts();
   std::string CounterLine() const;
 
   Run& run_;

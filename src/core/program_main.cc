@@ -13,16 +13,15 @@ namespace tarnmere {
 namespace {
 
 void PrintUsage(const ProgramIdentity& id, const char* argv0) {
-  const char* what = id.IsFernwick()   ? "FidoNet packets for the gate into a SOUP reply packet"
-                     : id.IsHolmgate() ? "a fetched SOUP packet into FidoNet packets"
-                                       : "FidoNet packets for the gate into UUCP mail and news jobs";
-  printf("%s %s (%s): turns %s.\n\n", id.name.c_str(), id.version.c_str(), id.build.c_str(), what);
+  printf("%s %s (%s): turns %s.\n\n", id.name.c_str(), id.version.c_str(), id.build.c_str(),
+         id.summary.c_str());
   printf("Usage: %s [configuration-file]\n\n", argv0);
   printf("The configuration file defaults to Tarnmere.Cfg in the working directory.\n");
   printf("DEBUG=xx in the environment shows the verbose configuration layout.\n");
   printf("Exit status: 0 done, 1 incomplete configuration, 2 a required file or\n");
-  printf("directory could not be read, 3 the run failed (see Errors.elg), 4 some\n");
-  printf("messages could not be written and were kept for a later run.\n");
+  printf("directory could not be read, or an unknown option, 3 the run failed\n");
+  printf("(see Errors.elg), 4 some messages could not be written and were kept\n");
+  printf("for a later run.\n");
 }
 
 }  // namespace
@@ -35,6 +34,13 @@ int ProgramMain(const ProgramIdentity& id, int argc, char** argv, FlowFactory ma
   if (argc > 1 && strcmp(argv[1], "--version") == 0) {
     printf("%s %s %s %s\n", id.name.c_str(), id.version.c_str(), id.build.c_str(), kPlatformTag);
     return 0;
+  }
+  // A mistyped option must not be taken for the name of a configuration
+  // file. A file whose name starts with "-" is given as "./-name".
+  if (argc > 1 && argv[1][0] == '-') {
+    fprintf(stderr, "%s: unknown option %s; try %s --help\n", id.command.c_str(), argv[1],
+            id.command.c_str());
+    return kUsageStatus;
   }
   std::optional<std::string> config_file;
   if (argc > 1) config_file = argv[1];

@@ -8,6 +8,9 @@
 
 namespace tarnmere {
 
+// Exit status of a command line with an unknown option, the status of a
+// file the run cannot read; no configuration is read.
+inline constexpr int kUsageStatus = 2;
 // Exit status after a crash report.
 inline constexpr int kCrashStatus = 3;
 // Exit status of a run that ended normally but kept some messages for a

@@ -173,12 +173,12 @@ void RunCoordination::WaitForMarker(int number) {
   if (probe == Probe::kRemovedStale) WarnStaleRemoved(path);
   if (probe != Probe::kLive) return;
   Console& con = run_.console();
-  con.Write("Waiting for task " + std::to_string(number) + " to finish ");
+  con.Status("Waiting for task " + std::to_string(number) + " to finish ");
   con.Flush();
   int column = con.Column();
   for (;;) {
     Pause();
-    con.Write(".");
+    con.Status(".");
     if (con.Column() > kDotWrapColumn) {
       con.MoveToColumn(column);
       con.ClearToEndOfLine();

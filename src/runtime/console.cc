@@ -44,22 +44,34 @@ int Console::StdoutColumns() {
   return 80;
 }
 
+void Console::EndStatus() {
+  if (!status_pending_) return;
+  status_pending_ = false;
+  if (!terminal_ && column_ > 1) {
+    Raw("\n");
+    column_ = 1;
+  }
+}
+
 void Console::Write(std::string_view text) {
+  if (!text.empty()) EndStatus();
   Raw(text);
   Track(text);
 }
 
 void Console::WriteLine(std::string_view text) {
+  // The line end that ends a status is the one asked for.
+  status_pending_ = status_pending_ && !text.empty();
   Write(text);
   Raw("\n");
   column_ = 1;
   sink_.Flush();
 }
 
-void Console::WriteNumber(long long value, int width) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%*lld", width, value);
-  Write(buf);
+void Console::Status(std::string_view text) {
+  Raw(text);
+  Track(text);
+  status_pending_ = true;
 }
 
 void Console::EndLineIfPending() {
@@ -67,6 +79,7 @@ void Console::EndLineIfPending() {
 }
 
 void Console::ClearStatusLine() {
+  status_pending_ = false;
   if (terminal_) {
     Raw("\r\x1b[K");
     column_ = 1;

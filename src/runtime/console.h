@@ -55,8 +55,12 @@ class Console {
 
   void Write(std::string_view text);
   void WriteLine(std::string_view text = "");
-  // value right-aligned in a field of width; wider values are written whole.
-  void WriteNumber(long long value, int width);
+  // A transient status text ("Reading data from ..."), or more of the one
+  // pending. The next permanent line replaces it on a terminal, after
+  // ClearStatusLine. Without a terminal, any other text first ends the
+  // status line, so that a line written without ClearStatusLine still
+  // stands on its own line; an empty WriteLine() just ends it.
+  void Status(std::string_view text);
   // Ends the current line when something stands on it. Used where a
   // terminal would wrap or overwrite.
   void EndLineIfPending();
@@ -80,11 +84,15 @@ class Console {
  private:
   void Raw(std::string_view bytes) { sink_.Put(bytes); }
   void Track(std::string_view text);
+  // Without a terminal, ends a pending status text's line.
+  void EndStatus();
 
   ConsoleSink& sink_;
   bool terminal_;
   int width_ = 80;
   int column_ = 1;
+  // A status text stands on the current line.
+  bool status_pending_ = false;
 };
 
 }  // namespace tarnmere

@@ -1,7 +1,7 @@
-// Reads a text file line by line in bounded memory. A line ends at LF or at
-// CR LF (a lone CR too, when cr_ends_line is set); at most max_length bytes
-// of a line are kept and the rest is skipped. A file whose last line ends
-// with a line end yields no extra empty line.
+// Reads a text file line by line in bounded memory. A line ends at LF, at
+// CR LF or at a lone CR; at most max_length bytes of a line are kept and the
+// rest is skipped. A file whose last line ends with a line end yields no
+// extra empty line.
 #ifndef TARNMERE_RUNTIME_LINE_READER_H_
 #define TARNMERE_RUNTIME_LINE_READER_H_
 

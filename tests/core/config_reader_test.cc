@@ -121,60 +121,134 @@ TEST(ConfigReaderTest, KeysAProgramDoesNotUseAreIgnored) {
   EXPECT_EQ(t.config.MaxPktSize, 300u);
 }
 
-TEST(ConfigReaderTest, CommentsLowerCaseKeysAndLoneSeparator) {
+TEST(ConfigReaderTest, CommentsAndLowerCaseKeys) {
   Outcome o = Read(FernwickIdentity(),
-                   "; P ignored\r\nf 2:280/1\r\ng 2:280/2.7\r\ni a@b\r\np\r\no out\r\ns /var/soup\r\n");
+                   "; P ignored\r\nf 2:280/1\r\ng 2:280/2.7\r\ni a@b\r\np in\r\no out\r\n"
+                   "s /var/soup\r\n");
   EXPECT_EQ(o.status, 0) << o.console;
-  EXPECT_EQ(o.config.InboundDir, "/");
+  EXPECT_EQ(o.config.InboundDir, "in/");
   EXPECT_EQ(o.config.GateAddress.point, 7);
   EXPECT_EQ(o.config.SoupDir, "/var/soup/");
 }
 
+// A directory line without a value names no directory; a run on "/" would
+// scan and write the root directory.
+TEST(ConfigReaderTest, EmptyDirectoryValueIsAMissingOne) {
+  struct Case {
+    const char* label;
+    const ProgramIdentity& id;
+    const char* line;  // after a complete configuration: the last line counts
+    int status;
+    const char* shown;  // the display line of the directory
+  } cases[] = {
+      {"P alone", FernwickIdentity(), "P", 1, "│ Inbound Pkt directory is   : \n"},
+      {"P with a separator only", HolmgateIdentity(), "P ", 1,
+       "│ Inbound Pkt directory is   : \n"},
+      {"O with blanks only", TamsweldIdentity(), "O     ", 1,
+       "│ Outbound Pkt directory is  : \n"},
+      {"S in fernwick", FernwickIdentity(), "S", 1, "│ Soup directory is          : \n"},
+      {"S in holmgate", HolmgateIdentity(), "s  ", 1, "│ Soup directory is          : \n"},
+      {"A in tamsweld", TamsweldIdentity(), "A", 1, "│ Uucp outbound spool dir is : \n"},
+      {"A is not fernwick's", FernwickIdentity(), "A", 0, "│ Soup directory is          : soup/\n"},
+      {"S is not tamsweld's", TamsweldIdentity(), "S", 0,
+       "│ Uucp outbound spool dir is : spool/\n"},
+      {"the root named as such", FernwickIdentity(), "P /", 0,
+       "│ Inbound Pkt directory is   : /\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Read(c.id, kComplete + c.line + "\r\n");
+    EXPECT_EQ(o.status, c.status) << c.label << "\n" << o.console;
+    EXPECT_NE(o.console.find(c.shown), std::string::npos) << c.label << "\n" << o.console;
+    const std::string stop = "Configuration incomplete - aborting\n";
+    bool stopped = o.console.size() >= stop.size() &&
+                   o.console.compare(o.console.size() - stop.size(), stop.size(), stop) == 0;
+    EXPECT_EQ(stopped, c.status == 1) << c.label;
+  }
+}
+
+// One configuration for the three programs: each shows its own directory
+// and the settings of the keys it reads.
+const std::string kEveryKey = kComplete +
+                              "W 60\r\nU Jo.Doe 2:280/5\r\nU Al 2:280/6.1\r\nU Cy 1:1/1\r\n"
+                              "N ECHO alt.echo\r\nB x@y\r\nX 5\r\nK 100\r\nC\r\n";
+
 TEST(ConfigReaderTest, CompactLayoutToTheLetter) {
-  Outcome o = Read(FernwickIdentity(),
-                   kComplete + "W 72\r\nU Jo.Doe 2:280/5\r\nL ECHO list@x.org\r\n");
-  EXPECT_EQ(o.console,
-            "Reading data from " + o.config.ConfigFile +
-                "\n"
-                "╒ Configuration File         : " + o.config.ConfigFile +
-                "\n"
-                "│ Inbound Pkt directory is   : in/\n"
-                "│ Outbound Pkt directory is  : out/\n"
-                "│ Soup directory is          : soup/\n"
-                "│ Default Internet Address   : gate@example.org\n"
-                "│ Your Address               : 2:280/1.0\n"
-                "╘ Gate Address               : 2:280/2.0\n"
-                "╒════════╤════════╤════════╤════════╤═════════╤═════════╕\n"
-                "│LS:    1│NG:    0│Us:    1│BK:    0│No remap │WW:    72│\n"
-                "╘════════╧════════╧════════╧════════╧═════════╧═════════╛\n");
+  struct Case {
+    const ProgramIdentity& id;
+    const char* dir_line;
+    const char* counters;
+  } cases[] = {
+      {FernwickIdentity(), "│ Soup directory is          : soup/\n",
+       "│LS:    0│NG:    1│Us:    3│BK:    1│No remap │WW:    60│\n"},
+      {HolmgateIdentity(), "│ Soup directory is          : soup/\n",
+       "│LS:    0│NG:    1│Us:    3│XP:    5│PKT:  100│#CC: No  │\n"},
+      {TamsweldIdentity(), "│ Uucp outbound spool dir is : spool/\n",
+       "│LS:    0│NG:    1│Us:    3│BK:    1│No remap │WW:    60│\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Read(c.id, kEveryKey);
+    EXPECT_EQ(o.console, "Reading data from " + o.config.ConfigFile +
+                             "\n"
+                             "╒ Configuration File         : " +
+                             o.config.ConfigFile +
+                             "\n"
+                             "│ Inbound Pkt directory is   : in/\n"
+                             "│ Outbound Pkt directory is  : out/\n" +
+                             c.dir_line +
+                             "│ Default Internet Address   : gate@example.org\n"
+                             "│ Your Address               : 2:280/1.0\n"
+                             "╘ Gate Address               : 2:280/2.0\n"
+                             "╒════════╤════════╤════════╤════════╤═════════╤═════════╕\n" +
+                             c.counters +
+                             "╘════════╧════════╧════════╧════════╧═════════╧═════════╛\n")
+        << c.id.name;
+  }
 }
 
 TEST(ConfigReaderTest, VerboseLayoutToTheLetter) {
-  Outcome o = Read(TamsweldIdentity(), kComplete +
-                                           "U Jo.Doe 2:280/5\r\nU Al 2:280/6.1\r\nU Cy 1:1/1\r\n"
-                                           "N ECHO alt.echo\r\nB x@y\r\nW 60\r\n",
-                   true);
-  std::string cfg = o.config.ConfigFile;
-  EXPECT_EQ(o.console,
-            "Reading data from " + cfg +
-                "\n"
-                "                  [ Internal built : Rpkt  : 0.23 WUUCP : 0.25 ]\n"
-                "Configuration File         : " + cfg +
-                "\n"
-                "Inbound Pkt directory is   : in/\n"
-                "Outbound Pkt directory is  : out/\n"
-                "Uucp outbound spool dir is : spool/\n"
-                "Your Fido Address          : 2:280/1.0\n"
-                "Gate Fido Address          : 2:280/2.0\n"
-                "Default Internet Address   : gate@example.org\n"
-                "No ListServer registered\n"
-                "Newsgroup rename           : ECHO<>alt.echo\n"
-                "User allowed               : \n"
-                "2:280/5.0 => Jo.Doe                    2:280/6.1 => Al\n"
-                "1:1/1.0 => Cy                          \n"
-                "Block mail going to        : x@y\n"
-                "No remap\n"
-                "Word wrapping at 60\n");
+  const std::string head =
+      "Inbound Pkt directory is   : in/\n"
+      "Outbound Pkt directory is  : out/\n";
+  const std::string addresses =
+      "Your Fido Address          : 2:280/1.0\n"
+      "Gate Fido Address          : 2:280/2.0\n"
+      "Default Internet Address   : gate@example.org\n";
+  const std::string tables =
+      "No ListServer registered\n"
+      "Newsgroup rename           : ECHO<>alt.echo\n"
+      "User allowed               : \n"
+      "2:280/5.0 => Jo.Doe                    2:280/6.1 => Al\n"
+      "1:1/1.0 => Cy                          \n";
+  struct Case {
+    const ProgramIdentity& id;
+    std::string want;  // after the configuration file line
+  } cases[] = {
+      {TamsweldIdentity(),
+       "                  [ Internal built : Rpkt  : 0.23 WUUCP : 0.25 ]\n" + head +
+           "Uucp outbound spool dir is : spool/\n" + addresses + tables +
+           "Block mail going to        : x@y\n"
+           "No remap\n"
+           "Word wrapping at 60\n"},
+      {HolmgateIdentity(),
+       "                  [ Internal built : RSoup : 0.26  WPkt : 0.43 ]\n" + head +
+           "Soup directory is          : soup/\n" + addresses +
+           "Maximum number of Xpost    : 5\n"
+           "Maximum Size of PKTs       : 100\n"
+           "One copy of CC:\n" +
+           tables},
+  };
+  for (const Case& c : cases) {
+    Outcome o = Read(c.id, kEveryKey, true);
+    std::string cfg = o.config.ConfigFile;
+    std::string first = "Reading data from " + cfg + "\n";
+    std::string second = "Configuration File         : " + cfg + "\n";
+    ASSERT_EQ(o.console.find(first), 0u) << o.console;
+    std::string rest = o.console.substr(first.size());
+    size_t file_line = rest.find(second);
+    ASSERT_NE(file_line, std::string::npos) << o.console;
+    rest.erase(file_line, second.size());
+    EXPECT_EQ(rest, c.want) << c.id.name;
+  }
 }
 
 TEST(ConfigReaderTest, HolmgatePacketSizeCorrectionInBothLayouts) {

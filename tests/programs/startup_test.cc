@@ -48,6 +48,25 @@ TEST_P(StartupTest, WarningsStandOnTheirOwnLines) {
   EXPECT_NE(r.out.find("\nGeneral.Number: Error in q\n"), std::string::npos) << r.out;
 }
 
+// What a cron mail shows: the plain line of a full table is not glued to
+// the "Reading data from" status.
+TEST_P(StartupTest, TableLimitLinesStandOnTheirOwnLines) {
+  std::string users;
+  for (int i = 1; i <= 502; ++i) {
+    users.append("U User").append(std::to_string(i)).append(" 2:280/").append(
+        std::to_string(i)).append("\r\n");
+  }
+  dir.Write("Tarnmere.Cfg", CompleteConfig() + users);
+  auto r = RunProgram(GetParam(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Reading data from Tarnmere.Cfg\n"
+                       "AddUser: too many users 500\n"
+                       "AddUser: too many users 500\n"
+                       "╒ Configuration File"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_P(StartupTest, MissingConfigurationFile) {
   auto r = RunProgram(GetParam(), dir.path(), {"absent.cfg"});
   EXPECT_EQ(r.status, 2);
@@ -87,6 +106,44 @@ TEST(StartupHelpTest, HelpAndVersionReadNoConfiguration) {
   auto version = RunProgram("tamsweld", dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "Tamsweld 0.50 0304 Linux\n");
+}
+
+// An argument that looks like an option is never taken for the name of a
+// configuration file: one hint on stderr, status 2, nothing read, no run.
+TEST(StartupUsageTest, UnknownOptionIsAUsageError) {
+  struct Case {
+    const char* program;
+    const char* arg;
+  } cases[] = {
+      {"fernwick", "-x"}, {"holmgate", "--verbose"}, {"tamsweld", "-"},
+      {"fernwick", "--"}, {"tamsweld", "-help"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Write("Tarnmere.Cfg", CompleteConfig() + "D tm.log 0\r\n");
+    const std::string hint = std::string(c.program) + ": unknown option " + c.arg + "; try " +
+                             c.program + " --help\n";
+    auto r = RunProgram(c.program, dir.path(), {c.arg});
+    EXPECT_EQ(r.status, 2) << c.arg;
+    EXPECT_EQ(r.out, hint) << c.arg;
+    EXPECT_FALSE(dir.Exists("tm.log")) << c.arg;
+    EXPECT_FALSE(dir.Exists("TMAlive.001")) << c.arg;
+    // The hint goes to stderr: with stderr discarded nothing is left.
+    auto quiet = RunProgram("/bin/sh", dir.path(),
+                            {"-c", "exec \"$0\" \"$1\" 2>/dev/null", testing::BinPath(c.program),
+                             c.arg});
+    EXPECT_EQ(quiet.status, 2) << c.arg;
+    EXPECT_EQ(quiet.out, "") << c.arg;
+  }
+}
+
+TEST(StartupUsageTest, ConfigurationFileWhoseNameStartsWithADash) {
+  ScratchDir dir;
+  for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
+  dir.Write("-site.cfg", CompleteConfig());
+  auto r = RunProgram("fernwick", dir.path(), {"./-site.cfg"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Configuration File         : ./-site.cfg\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

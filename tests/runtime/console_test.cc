@@ -29,6 +29,49 @@ TEST(ConsoleTest, StatusTextIsOverwrittenOnATerminalAndEndedElsewhere) {
   EXPECT_EQ(r.plain, "Reading data from x\ndone\n");
 }
 
+// Without a terminal a status text keeps its own line, whatever follows
+// it; on a terminal it stays for the next line to overwrite.
+TEST(ConsoleTest, PendingStatusTextEndsItsLineBeforeOtherText) {
+  struct Case {
+    const char* label;
+    void (*draw)(Console&);
+    const char* terminal;
+    const char* plain;
+  } cases[] = {
+      {"a plain line", [](Console& c) { c.Status("Reading x"); c.WriteLine("AddUser: full"); },
+       "Reading xAddUser: full\n", "Reading x\nAddUser: full\n"},
+      {"text without line end",
+       [](Console& c) {
+         c.Status("Reading x");
+         c.Write("a");
+         c.WriteLine("b");
+       },
+       "Reading xab\n", "Reading x\nab\n"},
+      {"more of the status, then the status cleared",
+       [](Console& c) {
+         c.Status("Waiting ");
+         c.Status(".");
+         c.Status(".");
+         c.ClearStatusLine();
+         c.WriteLine("done");
+       },
+       "Waiting ..\r\x1b[Kdone\n", "Waiting ..\ndone\n"},
+      {"an empty line end ends it once", [](Console& c) { c.Status("Reading x"); c.WriteLine(); },
+       "Reading x\n", "Reading x\n"},
+      {"a line written in pieces is no status",
+       [](Console& c) {
+         c.Write("msg 1");
+         c.WriteLine(" added");
+       },
+       "msg 1 added\n", "msg 1 added\n"},
+  };
+  for (const Case& c : cases) {
+    Rendered r = Render(c.draw);
+    EXPECT_EQ(r.terminal, c.terminal) << c.label;
+    EXPECT_EQ(r.plain, c.plain) << c.label;
+  }
+}
+
 TEST(ConsoleTest, ColoursBellAndCursorMovesOnlyOnATerminal) {
   Rendered r = Render([](Console& c) {
     c.SetColors(Color::kLightRed, Color::kBlack);
@@ -49,10 +92,8 @@ TEST(ConsoleTest, ColumnsCountCharactersNotBytes) {
   Console c(s, false);
   c.Write("╒══╕");
   EXPECT_EQ(c.Column(), 5);
-  c.WriteNumber(42, 5);
-  EXPECT_EQ(s.text, "╒══╕   42");
-  c.WriteNumber(123456, 3);
-  EXPECT_EQ(s.text.substr(s.text.size() - 6), "123456");
+  c.MoveToColumn(8);
+  EXPECT_EQ(s.text, "╒══╕   ");
 }
 
 }  // namespace
