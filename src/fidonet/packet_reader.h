@@ -53,8 +53,6 @@ class PacketReader {
   PacketReader(const PacketReader&) = delete;
   PacketReader& operator=(const PacketReader&) = delete;
 
-  static std::string_view RpktVersion() { return "0.23"; }
-
   // Closes any open packet and clears the header, the message and the read
   // position.
   void ResetReader();

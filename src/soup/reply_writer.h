@@ -98,8 +98,6 @@ class ReplyWriter {
   ReplyWriter(const ReplyWriter&) = delete;
   ReplyWriter& operator=(const ReplyWriter&) = delete;
 
-  static std::string_view WSoupVersion() { return kVersion; }
-
   // Sets the identification used in the X-Mailer line and every Message-ID
   // (cut at 40 characters); "WSOUPUnit" until set.
   void SetMailerId(std::string_view mailer_id);
