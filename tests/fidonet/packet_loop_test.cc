@@ -130,6 +130,7 @@ class PowerCutTest : public ::testing::Test {
     RunOnce();
     ExpectExactlyOnce("no cut");
     const uint64_t steps = fs_->steps();
+    ASSERT_GT(steps, 50u);
     for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
       NewSite(mail_first, damaged_first);
       output_.clear();
@@ -157,23 +158,7 @@ class PowerCutTest : public ::testing::Test {
   bool damaged_first_ = false;
 };
 
-TEST_F(PowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
-  NewSite();
-  RunOnce();
-  ExpectExactlyOnce("no cut");
-  const uint64_t steps = fs_->steps();
-  ASSERT_GT(steps, 50u);
-  for (uint64_t n = 1; n <= steps; ++n) {
-    NewSite();
-    output_.clear();
-    fs_->CutAtStep(n);
-    EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
-    fs_->PowerCut();
-    RunOnce();
-    ExpectExactlyOnce("cut at step " + std::to_string(n));
-    if (HasFailure()) break;
-  }
-}
+TEST_F(PowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) { SweepCuts(false, false); }
 
 // A power cut during the rerun itself, after a first cut: recovery must
 // itself be safe to repeat.
