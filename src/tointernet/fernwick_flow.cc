@@ -36,95 +36,29 @@ std::vector<std::string> FernwickFlow::OutputFiles() {
           dir + std::string(kRepliesFileName)};
 }
 
-void FernwickFlow::Log(LogClass c, std::string_view code, const std::string& text) {
-  if (run_.log.Logs(c)) run_.log.LogLine(code, Displayable(text));
-}
-
-const std::string& FernwickFlow::DestinationAddress() {
-  if (!destination_) {
-    const std::string& domain = run_.config.DefaultDomain;
-    destination_ = tarnmere::DestinationAddress(*message_, domain);
-    if (destination_->bounced) {
-      ReplyHeaders& h = writer_.headers;
-      if (run_.log.IsOpen() && !Contains(h.FromLine, kBounceDaemon)) {
-        run_.log.LogLine("? ", Displayable(BounceLogText(*message_)));
-      }
-      h.FromLine = "From: " + std::string(kBounceDaemon) + domain;
-      h.ReplyToLine = kReplyToBare;  // the daemon's message: replies go to it
-      h.SubjectLine = "Subject: no valid address found ";
+void FernwickFlow::LogEvents(const InternetMessage& routed) {
+  for (const RoutingEvent& e : routed.events) {
+    if (e.log_class ? run_.log.Logs(*e.log_class) : run_.log.IsOpen()) {
+      run_.log.LogLine(e.code, Displayable(e.text));
     }
   }
-  return destination_->address;
 }
 
 bool FernwickFlow::ConvertToReply(const PktMessage& message) {
   const GateConfig& cfg = run_.config;
-  const RuleTables& tables = run_.tables;
   ReplyHeaders& h = writer_.headers;
-  message_ = &message;
-  destination_.reset();
-  std::string area = message.area;
 
   writer_.BeginReply();
   writer_.SetOwnDomain(cfg.DefaultDomain);
   run_.MemoryCheckpoint();
-  bool undecided = true;
-  bool plain_log = true;
-
-  FidoAddress sender{static_cast<uint16_t>(message.fromZone), message.origNet, message.origNode,
-                     static_cast<uint16_t>(message.fromPoint)};
-  // The From address is always one the operator allows: the user table's,
-  // or one at the gate's domain. An address the sender name holds is only
-  // offered for replies.
-  const UserEntry* user = tables.FindUserByAddress(sender);
-  const std::string from = user ? UserAddress(user->Name, message, cfg.DefaultDomain)
-                                : SenderAddress(message, cfg.DefaultDomain);
-  h.FromLine += from;
-  const std::string named = AddressInName(message.fromName);
-  if (!named.empty() && LowerCase(named) != LowerCase(from)) h.ReplyToLine += named;
-  if (user) {
-    if (run_.log.Logs(LogClass::kUser)) {
-      run_.log.LogLine("M ",
-                       Displayable("Mail from " + user->Name + " to " + DestinationAddress()));
-    }
-    undecided = plain_log = false;
-  }
-
-  h.ToLine += DestinationAddress();
-  if (!area.empty()) h.NewsgroupsLine += NewsgroupName(area);
-
-  if (undecided) {
-    if (const AreaEntry* list = tables.FindListByArea(area)) {
-      h.NewsgroupsLine.clear();
-      area.clear();
-      h.ToLine = "To: " + list->Target;
-      undecided = plain_log = false;
-      Log(LogClass::kList, "L ", "Redirected " + list->Area + " to " + list->Target);
-    }
-  }
-  if (undecided && tables.IsBlocked(DestinationAddress())) {
-    h.ToLine = "To: " + SenderAddress(message, cfg.DefaultDomain);
-    h.FromLine = "From: " + std::string(kBounceDaemon) + cfg.DefaultDomain;
-    h.ReplyToLine = kReplyToBare;
-    h.SubjectLine = "Subject: destination not allowed " + DestinationAddress();
-    undecided = plain_log = false;
-    Log(LogClass::kBlocked, "B ", "Blocked msg to " + DestinationAddress());
-  }
-  if (undecided) {
-    if (const AreaEntry* news = tables.FindNewsByArea(area)) {
-      h.NewsgroupsLine = "Newsgroups: " + news->Target;
-      undecided = plain_log = false;
-      Log(LogClass::kRename, "R ", "Redirected " + news->Area + " to " + news->Target);
-    }
-  }
-
-  h.OrganizationLine += cfg.DefaultDomain;
-  h.SubjectLine += message.subject;
-
-  if (plain_log) {
-    if (area.size() < 2) Log(LogClass::kMail, "E ", "From " + message.fromName + " to " + message.toName);
-    if (area.size() > 2) Log(LogClass::kNews, "N ", area);
-  }
+  const InternetMessage routed = RouteMessage(message, run_.tables, cfg);
+  h.FromLine += routed.sender;
+  h.ReplyToLine += routed.reply_to;
+  h.ToLine += routed.recipient;
+  h.NewsgroupsLine += routed.newsgroups;
+  h.OrganizationLine += routed.organization;
+  h.SubjectLine += routed.subject;
+  LogEvents(routed);
 
   // Line ends and wrapping add a little to the text.
   writer_.ReserveReplyBody(message.text.size() + message.text.size() / 8 + 64);
@@ -147,7 +81,7 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
   Console& con = run_.console();
   // Names, subjects and areas hold whatever a FidoNet user typed; none of it
   // may reach the operator's terminal or the log as a control sequence.
-  if (!area.empty()) {
+  if (routed.kind == InternetKind::kNews) {
     written = writer_.WriteReply(cfg.SoupDir + std::string(kNewsFileName), ReplyKind::kNewsBinary);
     if (written) {
       con.Write(Displayable("Message to " + h.NewsgroupsLine + " added to news.msg"));
@@ -165,7 +99,6 @@ bool FernwickFlow::ConvertToReply(const PktMessage& message) {
   }
   run_.MemoryCheckpoint();
   run_.ReleaseTimeSlice();
-  message_ = nullptr;
   return written;
 }
 

@@ -5,14 +5,13 @@
 #ifndef TARNMERE_TOINTERNET_FERNWICK_FLOW_H_
 #define TARNMERE_TOINTERNET_FERNWICK_FLOW_H_
 
-#include <optional>
 #include <string>
 
 #include "core/run.h"
 #include "fidonet/packet_loop.h"
 #include "fidonet/packet_reader.h"
 #include "soup/reply_writer.h"
-#include "tointernet/address_translation.h"
+#include "tointernet/routing.h"
 
 namespace tarnmere {
 
@@ -35,16 +34,11 @@ class FernwickFlow : public MessageSink {
   ReplyWriter& writer() { return writer_; }
 
  private:
-  // The destination of the current message; the first call turns a
-  // message without a usable destination into a bounce.
-  const std::string& DestinationAddress();
-  void Log(LogClass c, std::string_view code, const std::string& text);
+  void LogEvents(const InternetMessage& routed);
 
   Run& run_;
   PacketReader reader_;
   ReplyWriter writer_;
-  const PktMessage* message_ = nullptr;
-  std::optional<Destination> destination_;
 };
 
 }  // namespace tarnmere
