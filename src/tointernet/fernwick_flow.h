@@ -11,11 +11,11 @@
 #include "fidonet/packet_loop.h"
 #include "fidonet/packet_reader.h"
 #include "soup/reply_writer.h"
-#include "tointernet/routing.h"
+#include "tointernet/message_conversion.h"
 
 namespace tarnmere {
 
-class FernwickFlow : public MessageSink {
+class FernwickFlow : public MessageSink, private InternetWriter {
  public:
   explicit FernwickFlow(Run& run, size_t packet_block_size = kPacketBlockSize);
   FernwickFlow(const FernwickFlow&) = delete;
@@ -34,7 +34,9 @@ class FernwickFlow : public MessageSink {
   ReplyWriter& writer() { return writer_; }
 
  private:
-  void LogEvents(const InternetMessage& routed);
+  // Writes a converted message into "mail.msg" or "news.msg".
+  Outcome Write(const PktMessage& source, const InternetMessage& message,
+                const BodyLines& body) override;
 
   Run& run_;
   PacketReader reader_;
