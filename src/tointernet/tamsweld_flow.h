@@ -23,6 +23,12 @@
 
 namespace tarnmere {
 
+// A job, once its execute file is there, may be run by uuxqt at once and
+// cannot be taken back; a message the journal has not recorded as done is
+// written again by the next run after a kill. Recording every message keeps
+// that to the one message in hand, at two more syncs beside the job's four.
+inline constexpr uint64_t kSpoolCheckpointMessages = 1;
+
 class TamsweldFlow : public MessageSink, private InternetWriter {
  public:
   explicit TamsweldFlow(Run& run, size_t packet_block_size = kPacketBlockSize);
@@ -30,7 +36,7 @@ class TamsweldFlow : public MessageSink, private InternetWriter {
   TamsweldFlow& operator=(const TamsweldFlow&) = delete;
 
   // Runs the packet loop over OutboundDir with ConvertToSpool.
-  void Convert(uint64_t checkpoint_interval = kCheckpointMessages);
+  void Convert(uint64_t checkpoint_interval = kSpoolCheckpointMessages);
   // Converts one message into a job; false when it could not be written.
   bool ConvertToSpool(const PktMessage& message);
 
