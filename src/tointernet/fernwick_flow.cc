@@ -17,10 +17,7 @@ void FernwickFlow::Convert(uint64_t checkpoint_interval) {
   // One fsync per packet instead of several per message: a packet is given
   // up only after everything written from it is durable.
   writer_.SetDeferredSync(true);
-  PacketLoop loop(run_, reader_, *this);
-  loop.SetCheckpointInterval(checkpoint_interval);
-  loop.RunLoop();
-  if (loop.KeptForLater()) run_.SetKeptForLater();
+  ConvertOutbound(run_, reader_, *this, checkpoint_interval);
 }
 
 std::vector<std::string> FernwickFlow::OutputFiles() {

@@ -18,10 +18,7 @@ void TamsweldFlow::Convert(uint64_t checkpoint_interval) {
   writer_.SetSpoolMailerId(id.name + std::string(TrimBlanks(id.version)) + kPlatformTag);
   writer_.ResetSpool();
   writer_.SetSpoolDir(run_.config.SpoolDir);
-  PacketLoop loop(run_, reader_, *this);
-  loop.SetCheckpointInterval(checkpoint_interval);
-  loop.RunLoop();
-  if (loop.KeptForLater()) run_.SetKeptForLater();
+  ConvertOutbound(run_, reader_, *this, checkpoint_interval);
 }
 
 bool TamsweldFlow::ConvertToSpool(const PktMessage& message) {
