@@ -362,4 +362,12 @@ std::string PacketLoop::KeepAsBad(const std::string& name) {
   return bad;
 }
 
+void ConvertOutbound(Run& run, PacketReader& reader, MessageSink& sink,
+                     uint64_t checkpoint_interval) {
+  PacketLoop loop(run, reader, sink);
+  loop.SetCheckpointInterval(checkpoint_interval);
+  loop.RunLoop();
+  if (loop.KeptForLater()) run.SetKeptForLater();
+}
+
 }  // namespace tarnmere

@@ -101,6 +101,12 @@ class PacketLoop {
   uint64_t checkpoint_bytes_ = kCheckpointBytes;
 };
 
+// One run of the loop over OutboundDir into sink, recording every
+// checkpoint_interval messages; a run that kept messages for later is
+// marked so (status 4).
+void ConvertOutbound(Run& run, PacketReader& reader, MessageSink& sink,
+                     uint64_t checkpoint_interval);
+
 }  // namespace tarnmere
 
 #endif

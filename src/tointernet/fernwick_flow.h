@@ -5,18 +5,17 @@
 #ifndef TARNMERE_TOINTERNET_FERNWICK_FLOW_H_
 #define TARNMERE_TOINTERNET_FERNWICK_FLOW_H_
 
-#include <optional>
 #include <string>
 
 #include "core/run.h"
 #include "fidonet/packet_loop.h"
 #include "fidonet/packet_reader.h"
 #include "soup/reply_writer.h"
-#include "tointernet/address_translation.h"
+#include "tointernet/message_conversion.h"
 
 namespace tarnmere {
 
-class FernwickFlow : public MessageSink {
+class FernwickFlow : public MessageSink, private InternetWriter {
  public:
   explicit FernwickFlow(Run& run, size_t packet_block_size = kPacketBlockSize);
   FernwickFlow(const FernwickFlow&) = delete;
@@ -35,16 +34,13 @@ class FernwickFlow : public MessageSink {
   ReplyWriter& writer() { return writer_; }
 
  private:
-  // The destination of the current message; the first call turns a
-  // message without a usable destination into a bounce.
-  const std::string& DestinationAddress();
-  void Log(LogClass c, std::string_view code, const std::string& text);
+  // Writes a converted message into "mail.msg" or "news.msg".
+  Outcome Write(const PktMessage& source, const InternetMessage& message,
+                const BodyLines& body) override;
 
   Run& run_;
   PacketReader reader_;
   ReplyWriter writer_;
-  const PktMessage* message_ = nullptr;
-  std::optional<Destination> destination_;
 };
 
 }  // namespace tarnmere

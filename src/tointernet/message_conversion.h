@@ -1,0 +1,53 @@
+// The per-message conversion that fernwick and tamsweld share: route a
+// FidoNet message by the rule tables, log the routing, cut its text into
+// Internet body lines, and hand the result to the program's writer, which
+// writes it to its medium and tells the operator what became of it.
+#ifndef TARNMERE_TOINTERNET_MESSAGE_CONVERSION_H_
+#define TARNMERE_TOINTERNET_MESSAGE_CONVERSION_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/run.h"
+#include "fidonet/pkt_message.h"
+#include "tointernet/routing.h"
+
+namespace tarnmere {
+
+// Where the shared conversion hands a routed message: the SOUP reply
+// packet or the UUCP spool.
+class InternetWriter {
+ public:
+  enum class Outcome {
+    kWritten,
+    // The medium cannot carry the message's destination (a mail job whose
+    // recipient is no plain address); nothing was written and the writer
+    // has warned. The message goes back to its sender instead.
+    kAddressRefused,
+    // Nothing of the message was written; the writer has warned why.
+    kFailed,
+  };
+  // Calls its argument once per body line, each without a line end.
+  using BodyLines = std::function<void(const std::function<void(std::string_view)>&)>;
+
+  virtual ~InternetWriter() = default;
+  // Writes message, whose body body gives (each writer draws it at most
+  // once, and only when it writes), and shows on the console what it
+  // wrote. source is the FidoNet message it was made from.
+  virtual Outcome Write(const PktMessage& source, const InternetMessage& message,
+                        const BodyLines& body) = 0;
+};
+
+// Converts one message through writer; true when it was written, or when
+// only its return to the sender could not be written (a bounce that cannot
+// be delivered is dropped, with a warning). False when it could not be
+// written: the caller keeps it for a later run.
+bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer);
+
+// The system's text for error, for warnings; "unknown error" for 0.
+std::string FailureReason(int error);
+
+}  // namespace tarnmere
+
+#endif

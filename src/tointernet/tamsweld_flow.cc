@@ -1,0 +1,77 @@
+#include "tointernet/tamsweld_flow.h"
+
+#include <cerrno>
+
+#include "core/text.h"
+#include "soup/soup_format.h"
+
+namespace tarnmere {
+
+TamsweldFlow::TamsweldFlow(Run& run, size_t packet_block_size)
+    : run_(run),
+      reader_(run.fs(), packet_block_size),
+      writer_(run.fs(), run.rt().clock, run.rt().random, run,
+              run.StartDirectory() + std::string(kMessageIdStateFileName)) {}
+
+void TamsweldFlow::Convert(uint64_t checkpoint_interval) {
+  const ProgramIdentity& id = run_.identity();
+  writer_.SetSpoolMailerId(id.name + std::string(TrimBlanks(id.version)) + kPlatformTag);
+  writer_.ResetSpool();
+  writer_.SetSpoolDir(run_.config.SpoolDir);
+  ConvertOutbound(run_, reader_, *this, checkpoint_interval);
+}
+
+bool TamsweldFlow::ConvertToSpool(const PktMessage& message) {
+  return ConvertMessage(run_, message, *this);
+}
+
+InternetWriter::Outcome TamsweldFlow::Write(const PktMessage& source,
+                                            const InternetMessage& message,
+                                            const BodyLines& body) {
+  SpoolHeaders values;
+  values.Sender = message.sender;
+  values.Newsgroups = message.newsgroups;
+  values.Recipient = message.recipient;
+  values.ReplyTo = message.reply_to;
+  values.Organization = message.organization;
+  values.Subject = message.subject;
+  writer_.BeginJob(values);
+  writer_.AddHeaderLine("X-Mailer: " + writer_.SpoolMailerId() + "/Wuucp" +
+                        std::string(SpoolWriter::WuucpVersion()));
+  writer_.AddHeaderLine(SpoolWriter::kXFilesLine);
+
+  // Names, subjects and areas hold whatever a FidoNet user typed; none of it
+  // may reach the operator's terminal or the log as a control sequence.
+  const std::string mail_text = "mail from " + message.sender + " to " + message.recipient;
+  if (!writer_.WriteJob()) {
+    if (writer_.last_error() == EINVAL) {
+      // rmail takes its recipients as words of a command line; an address
+      // that cannot stand there safely is no destination for this gate.
+      const std::string named = "msg from " + source.fromName + " to " + message.recipient +
+                                " (" + source.subject + ")";
+      run_.Warn(Displayable(message.bounced
+                                ? "Could not return " + named +
+                                      " to its sender: no address rmail can take - dropped"
+                                : "Could not hand " + named +
+                                      " to rmail: no plain address - returned to its sender"));
+      return Outcome::kAddressRefused;
+    }
+    run_.Warn("Could not write Header to spool dir - " + FailureReason(writer_.last_error()));
+    return Outcome::kFailed;
+  }
+  body([&](std::string_view line) { writer_.WriteBodyLine(line); });
+  if (!writer_.FinishJob()) {
+    run_.Warn(Displayable("Could not add " + mail_text + " to spool - " +
+                          FailureReason(writer_.last_error())));
+    return Outcome::kFailed;
+  }
+  Console& con = run_.console();
+  if (message.kind == InternetKind::kNews) {
+    con.Write(Displayable("msg to " + message.newsgroups + " added to spool "));
+  } else {
+    con.Write(Displayable("msg " + mail_text + " added to spool "));
+  }
+  return Outcome::kWritten;
+}
+
+}  // namespace tarnmere

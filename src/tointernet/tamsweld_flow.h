@@ -1,0 +1,61 @@
+// The conversion of tamsweld: every FidoNet message for the gate becomes one
+// UUCP job in the spool directory (SpoolDir), a mail job for rmail or a news
+// job for rnews, which the UUCP package transfers to the remote system.
+// Routing, logging and the body are those of fernwick (ConvertMessage);
+// only the writing differs.
+//
+// A job is durable once SpoolWriter::FinishJob returns true, and a failed
+// job leaves no file, so the packet loop has no output files to cut back
+// after a kill. A mail job whose recipient cannot stand in an execute file
+// is returned to its sender; any other failure keeps the message, and the
+// rest of its packet, for a later run.
+#ifndef TARNMERE_TOINTERNET_TAMSWELD_FLOW_H_
+#define TARNMERE_TOINTERNET_TAMSWELD_FLOW_H_
+
+#include <string>
+#include <vector>
+
+#include "core/run.h"
+#include "fidonet/packet_loop.h"
+#include "fidonet/packet_reader.h"
+#include "tointernet/message_conversion.h"
+#include "uucp/spool_writer.h"
+
+namespace tarnmere {
+
+// A job, once its execute file is there, may be run by uuxqt at once and
+// cannot be taken back; a message the journal has not recorded as done is
+// written again by the next run after a kill. Recording every message keeps
+// that to the one message in hand, at two more syncs beside the job's four.
+inline constexpr uint64_t kSpoolCheckpointMessages = 1;
+
+class TamsweldFlow : public MessageSink, private InternetWriter {
+ public:
+  explicit TamsweldFlow(Run& run, size_t packet_block_size = kPacketBlockSize);
+  TamsweldFlow(const TamsweldFlow&) = delete;
+  TamsweldFlow& operator=(const TamsweldFlow&) = delete;
+
+  // Runs the packet loop over OutboundDir with ConvertToSpool.
+  void Convert(uint64_t checkpoint_interval = kSpoolCheckpointMessages);
+  // Converts one message into a job; false when it could not be written.
+  bool ConvertToSpool(const PktMessage& message);
+
+  // The UUCP spool as the packet loop's sink.
+  bool WriteMessage(const PktMessage& message) override { return ConvertToSpool(message); }
+  bool MakeDurable(int*) override { return true; }
+  std::vector<std::string> OutputFiles() override { return {}; }
+
+  SpoolWriter& writer() { return writer_; }
+
+ private:
+  Outcome Write(const PktMessage& source, const InternetMessage& message,
+                const BodyLines& body) override;
+
+  Run& run_;
+  PacketReader reader_;
+  SpoolWriter writer_;
+};
+
+}  // namespace tarnmere
+
+#endif

@@ -1,0 +1,261 @@
+// Whole-program tests of tamsweld: packets built here go through the real
+// binary in a scratch directory, under a frozen clock, and the UUCP jobs it
+// writes into the spool directory are compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "support/packet_builder.h"
+#include "support/program_runner.h"
+#include "test_support.h"
+#include "uucp/spool_writer.h"
+
+namespace tarnmere {
+namespace {
+
+using fixtures::PacketBuilder;
+using testing::ProgramResult;
+using testing::RunProgram;
+using testing::ScratchDir;
+
+const char kFrozenTime[] = "2026-12-16 09:05:00";
+const FidoAddress kGate{2, 280, 2, 0};
+
+std::string Config(const std::string& extra = "") {
+  return "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nA spool\r\n"
+         "D tm.log 128\r\n" +
+         extra;
+}
+
+class TamsweldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"in", "out", "spool"}) dir.MakeDir(d);
+    dir.Write("Tarnmere.Cfg", Config());
+  }
+  ProgramResult RunTamsweld() {
+    return RunProgram("tamsweld", dir.path(), {}, testing::FrozenClock(kFrozenTime));
+  }
+  PacketBuilder ForGate() {
+    PacketBuilder b;
+    b.Origin({2, 280, 5, 0}).Destination(kGate);
+    return b;
+  }
+  std::set<std::string> SpoolFiles() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "spool")) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+  ScratchDir dir;
+};
+
+// Every line of a job ends with LF alone, as a Linux UUCP package and
+// rnews expect; the news article's size is counted in bytes after the
+// batch line.
+TEST_F(TamsweldTest, MailJobAndNewsJobByteForByte) {
+  ForGate()
+      .Netmail("UUCP", "Joe User", "Hello there",
+               "\x01MSGID: 2:280/5 12345678\rTo: Jo Doe <jo@host.org>\rFirst line\r\rSecond\r"
+               "--- \r")
+      .Echomail("FIDO.TEST", "All", "Joe User", "News subject",
+                "\x01PID: x\rAn article\r--- \r * Origin: a node (2:280/5)\rSEEN-BY: 280/1\r")
+      .WriteTo(dir / "out/0001.pkt");
+  ProgramResult r = RunTamsweld();
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  EXPECT_EQ(SpoolFiles(),
+            (std::set<std::string>{"4m0000.XQT", "4m0000.DAT", "4n0000.XQT", "4n0000.DAT"}));
+  EXPECT_EQ(dir.Read("spool/4m0000.XQT"),
+            "#-f Joe.User@example.org\n"
+            "# FidoNet gateway job, Wuucp 0.25\n"
+            "U Joe.User example\n"
+            "F D.exampleM0000\n"
+            "I D.exampleM0000\n"
+            "C rmail jo@host.org\n");
+  // The first number of a fresh Message-ID file is 0; the random part (7)
+  // is what the generator, seeded from the frozen clock, draws first.
+  EXPECT_EQ(dir.Read("spool/4m0000.DAT"),
+            "From Joe.User Wed Dec 16 09:05:00 2026 remote from example\n"
+            "From: Joe.User@example.org\n"
+            "Date: 16 Dec 26 09:05:00\n"
+            "Subject: Hello there\n"
+            "Message-ID: <7000_26121695.00000000@example.org>\n"
+            "Organization: example.org\n"
+            "X-Mailer: Tamsweld0.50Linux/Wuucp0.25\n"
+            "X-Files: The Truth is elsewhere\n"
+            "To: jo@host.org\n"
+            "\n"
+            "\n"
+            "First line\n"
+            "\n"
+            "Second\n"
+            "--- \n");
+  EXPECT_EQ(dir.Read("spool/4n0000.XQT"),
+            "# FidoNet gateway job, Wuucp 0.25\n"
+            "U news example\n"
+            "F D.exampleN0000\n"
+            "I D.exampleN0000\n"
+            "C rnews\n");
+  const std::string article =
+      "Path: example!Joe.User\n"
+      "From: Joe.User@example.org\n"
+      "Date: 16 Dec 26 09:05:00\n"
+      "Newsgroups: fido.test\n"
+      "Subject: News subject\n"
+      "Message-ID: <7000_26121695.00000001@example.org>\n"
+      "Organization: example.org\n"
+      "X-Mailer: Tamsweld0.50Linux/Wuucp0.25\n"
+      "X-Files: The Truth is elsewhere\n"
+      "\n"
+      "An article\n"
+      "--- \n";
+  EXPECT_EQ(dir.Read("spool/4n0000.DAT"),
+            std::string("#! rnews ").append(std::to_string(article.size())).append("\n") + article);
+  EXPECT_FALSE(dir.Exists("out/0001.pkt"));
+  EXPECT_NE(r.out.find("msg mail from Joe.User@example.org to jo@host.org added to spool \n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("msg to fido.test added to spool \n"), std::string::npos) << r.out;
+}
+
+// One packet, one clock tick: the jobs take the names 0000, 0001, ... in
+// the order of the messages.
+TEST_F(TamsweldTest, RoutingDecidesTheJob) {
+  dir.Write("Tarnmere.Cfg", Config("L LISTED list@lists.example.net\r\n"
+                                   "N FIDO.RENAMED alt.renamed\r\n"
+                                   "B Spam@Example.com\r\n"));
+  struct Case {
+    const char* what;
+    const char* to;
+    const char* area;  // empty: netmail
+    const char* text;
+    const char* job;   // "4m" or "4n"
+    const char* command;
+    const char* header;  // a header line the data file must hold
+  } cases[] = {
+      {"list server", "All", "LISTED", "l\r", "4m", "C rmail list@lists.example.net",
+       "To: list@lists.example.net\n"},
+      {"blocked", "UUCP", "", "To: spam@example.COM\r", "4m", "C rmail Bo@example.org",
+       "Subject: destination not allowed spam@example.COMsubject\n"},
+      {"renamed", "All", "FIDO.RENAMED", "r\r", "4n", "C rnews", "Newsgroups: alt.renamed\n"},
+      {"no destination", "Someone", "", "none\r", "4m", "C rmail Bo@example.org",
+       "Subject: no valid address found subject\n"},
+      {"address rmail cannot take", "UUCP", "", "To: o'brien@host.org\r", "4m",
+       "C rmail Bo@example.org", "Subject: no valid address found subject\n"},
+      {"plain", "jo@host.org", "", "p\r", "4m", "C rmail jo@host.org", "To: jo@host.org\n"},
+  };
+  PacketBuilder b = ForGate();
+  for (const Case& c : cases) {
+    if (*c.area) {
+      b.Echomail(c.area, c.to, "Bo", "subject", c.text);
+    } else {
+      b.Netmail(c.to, "Bo", "subject", c.text);
+    }
+  }
+  b.WriteTo(dir / "out/r.pkt");
+  ProgramResult r = RunTamsweld();
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  std::map<std::string, std::string> sequence{{"4m", "0000"}, {"4n", "0000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string& seq = sequence[c.job];
+    const std::string job = std::string(c.job).append(seq);
+    seq = NextJobSequence(seq);
+    const std::string xqt = dir.Read("spool/" + job + ".XQT");
+    EXPECT_NE(xqt.find(std::string("\n").append(c.command).append("\n")), std::string::npos)
+        << xqt;
+    const std::string data = dir.Read("spool/" + job + ".DAT");
+    EXPECT_NE(data.find(c.header), std::string::npos) << data;
+    if (std::string(c.command).find("Bo@") != std::string::npos) {
+      EXPECT_NE(data.find("\nFrom: Bounce-daemon@example.org\n"), std::string::npos) << data;
+    }
+  }
+  EXPECT_EQ(SpoolFiles().size(), 2 * std::size(cases));
+  EXPECT_NE(r.out.find("Could not hand msg from Bo to o'brien@host.org (subject) to rmail"),
+            std::string::npos)
+      << r.out;
+  const std::string log = dir.Read("tm.log");
+  for (const char* text : {"L Redirected LISTED to list@lists.example.net",
+                           "B Blocked msg to spam@example.COM",
+                           "R Redirected FIDO.RENAMED to alt.renamed",
+                           "? Bounced mail from Bo to Someone : no valid address"}) {
+    // "L 09:05:00  Redirected ...": code, the frozen time, the text.
+    const std::string line = std::string(text, 2).append("09:05:00  ").append(text + 2);
+    EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST_F(TamsweldTest, MissingSpoolDirectoryKeepsThePacketWithOneReason) {
+  std::filesystem::remove(dir / "spool");
+  PacketBuilder b = ForGate();
+  for (int i = 0; i < 3; ++i) {
+    b.Netmail("jo@host.org", "Bo", std::string("m").append(std::to_string(i)), "x\r");
+  }
+  b.WriteTo(dir / "out/a.pkt");
+  const std::string bytes = dir.Read("out/a.pkt");
+  ProgramResult r = RunTamsweld();
+  ASSERT_EQ(r.status, 4) << r.out;
+  const std::string warning = "Could not write Header to spool dir - No such file or directory\n";
+  const size_t at = r.out.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Could not add"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.Exists("spool"));
+  EXPECT_EQ(dir.Read("out/a.pkt"), bytes);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  dir.MakeDir("spool");
+  r = RunTamsweld();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(SpoolFiles(), (std::set<std::string>{"4m0000.XQT", "4m0000.DAT", "4m0001.XQT",
+                                                 "4m0001.DAT", "4m0002.XQT", "4m0002.DAT"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
+TEST_F(TamsweldTest, TwoHundredMessagesInOneClockTickGiveTwoHundredJobs) {
+  const int kMessages = 200;
+  PacketBuilder b = ForGate();
+  for (int i = 0; i < kMessages; ++i) {
+    b.Netmail("jo@host.org", "Bo", std::string("n").append(std::to_string(i)), "x\r");
+  }
+  b.WriteTo(dir / "out/big.pkt");
+  ProgramResult r = RunTamsweld();
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  std::set<std::string> files = SpoolFiles();
+  std::set<std::string> subjects;
+  std::set<std::string> message_ids;
+  int jobs = 0;
+  for (const std::string& name : files) {
+    if (name.size() != 10 || name.substr(6) != ".XQT") continue;
+    ++jobs;
+    const std::string id = name.substr(0, 6);
+    ASSERT_TRUE(files.count(id + ".DAT")) << id;
+    // The execute file names its own data file.
+    EXPECT_NE(dir.Read("spool/" + name).find("\nF D.exampleM" + id.substr(2) + "\n"),
+              std::string::npos);
+    const std::string data = dir.Read("spool/" + id + ".DAT");
+    size_t s = data.find("\nSubject: ");
+    size_t m = data.find("\nMessage-ID: ");
+    ASSERT_NE(s, std::string::npos);
+    ASSERT_NE(m, std::string::npos);
+    subjects.insert(data.substr(s, data.find('\n', s + 1) - s));
+    message_ids.insert(data.substr(m, data.find('\n', m + 1) - m));
+  }
+  EXPECT_EQ(jobs, kMessages);
+  EXPECT_EQ(files.size(), 2u * kMessages);
+  EXPECT_EQ(subjects.size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(message_ids.size(), static_cast<size_t>(kMessages));
+  EXPECT_FALSE(dir.Exists("out/big.pkt"));
+}
+
+}  // namespace
+}  // namespace tarnmere
