@@ -51,6 +51,10 @@ std::string EncodeJournal(const JournalRecord& r) {
   line("Hash", SixteenHex(r.prefix_hash));
   line("Size", std::to_string(r.packet_size));
   line("Damaged", r.damaged ? "1" : "0");
+  if (!r.pending.empty()) {
+    line("Pending", std::to_string(r.pending_offset) + " " + SixteenHex(r.pending_hash) + " " +
+                        r.pending);
+  }
   for (const OutputMark& m : r.outputs) {
     line("Output", (m.existed ? std::to_string(m.size) : std::string("-")) + " " + m.path);
   }
@@ -94,6 +98,14 @@ std::optional<JournalRecord> DecodeJournal(std::string_view text) {
     } else if (key == "Damaged") {
       ok = value == "0" || value == "1";
       r.damaged = value == "1";
+    } else if (key == "Pending") {
+      size_t a = value.find(' ');
+      size_t b = a == std::string_view::npos ? a : value.find(' ', a + 1);
+      if (b == std::string_view::npos || b + 1 == value.size()) return std::nullopt;
+      std::string_view hash = value.substr(a + 1, b - a - 1);
+      ok = ParseUnsigned(value.substr(0, a), &r.pending_offset) && hash.size() == 16 &&
+           ParseUnsigned(hash, &r.pending_hash, 16);
+      r.pending = std::string(value.substr(b + 1));
     } else if (key == "Output") {
       size_t sep = value.find(' ');
       if (sep == std::string_view::npos || sep + 1 == value.size()) return std::nullopt;

@@ -48,6 +48,12 @@ struct JournalRecord {
   uint64_t prefix_hash = 0;
   uint64_t packet_size = 0;  // when done or damaged: the whole file's size
   bool damaged = false;      // something was found that keeps the packet as .BAD
+  // A message whose output is committed by one file appearing (a UUCP job's
+  // execute file): when `pending` exists, the message after `messages` is
+  // done and the packet goes on at pending_offset.
+  std::string pending;
+  uint64_t pending_offset = 0;
+  uint64_t pending_hash = 0;
   std::vector<OutputMark> outputs;
   bool operator==(const JournalRecord&) const = default;
 };

@@ -175,6 +175,7 @@ void PacketLoop::ConvertPacket(const std::string& name) {
                 " PKT created by " + std::string(ProductName(reader_.header().productCodeLow)));
   JournalRecord current;
   current.packet = path;
+  if (record) SettlePending(*record);
   if (record && ResumeAfter(*record)) {
     current = *record;
     con.WriteLine(name + ": " + std::to_string(current.messages) +
@@ -216,6 +217,30 @@ bool PacketLoop::FinishEarlier(const std::string& name, const JournalRecord& rec
 
 bool PacketLoop::ResumeAfter(const JournalRecord& record) {
   return reader_.SkipTo(record.offset) && reader_.PrefixHash() == record.prefix_hash;
+}
+
+void PacketLoop::SettlePending(JournalRecord& record) {
+  if (record.pending.empty()) return;
+  if (run_.fs().Exists(record.pending)) {
+    ++record.messages;
+    record.offset = record.pending_offset;
+    record.prefix_hash = record.pending_hash;
+  } else {
+    sink_.AbandonPending(record.pending);
+  }
+  record.pending.clear();
+}
+
+bool PacketLoop::RecordPending(JournalRecord& record, const std::string& commit_path) {
+  record.pending = commit_path;
+  record.pending_offset = reader_.Position();
+  record.pending_hash = reader_.PrefixHash();
+  int error = 0;
+  if (journal_.Save(record, &error)) return true;
+  record.pending.clear();
+  StopConverting("the journal cannot be written in " + run_.config.StartDir + " (" +
+                 Reason(error) + ")");
+  return false;
 }
 
 bool PacketLoop::Checkpoint(JournalRecord& record) {
@@ -270,9 +295,17 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
                 " has a text longer than " + std::to_string(kMessageTextMax / 1024) +
                 " Ko and is not converted");
       record.damaged = true;
-    } else if (!sink_.WriteMessage(reader_.message())) {
-      StopConverting("");
-      break;
+    } else {
+      sink_.SetBeforeCommit(
+          [&](const std::string& commit_path) { return RecordPending(record, commit_path); });
+      const bool written = sink_.WriteMessage(reader_.message());
+      sink_.SetBeforeCommit(nullptr);
+      // Whether or not the commit came, the message is now settled here.
+      record.pending.clear();
+      if (!written) {
+        StopConverting("");
+        break;
+      }
     }
     ++record.messages;
     // Hashing is incremental: each byte of the packet is hashed once.

@@ -25,6 +25,7 @@
 #ifndef TARNMERE_FIDONET_PACKET_LOOP_H_
 #define TARNMERE_FIDONET_PACKET_LOOP_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,18 @@ class MessageSink {
   virtual bool MakeDurable(int* error) = 0;
   // The files the sink appends to, whose sizes a checkpoint records.
   virtual std::vector<std::string> OutputFiles() = 0;
+
+  // For a sink whose output for one message is committed by one file
+  // appearing (and cannot be taken back after): WriteMessage calls the hook
+  // with that file's path once everything else of the message is in place
+  // and just before the commit; a false from the hook means the message must
+  // not be committed. The loop records the path in the journal, so a run
+  // killed after the commit does not write the message again.
+  using BeforeCommit = std::function<bool(const std::string& commit_path)>;
+  virtual void SetBeforeCommit(BeforeCommit) {}
+  // A message recorded as pending whose commit file never appeared: remove
+  // whatever the sink had made for it.
+  virtual void AbandonPending(const std::string& /*commit_path*/) {}
 };
 
 // A packet modified less than this many seconds ago may still be growing.
@@ -86,6 +99,11 @@ class PacketLoop {
   bool ResumeAfter(const JournalRecord& record);
   void ConvertMessages(const std::string& name, JournalRecord& record);
   bool Checkpoint(JournalRecord& record);
+  // Records that the message after record.messages is about to be committed
+  // by commit_path appearing.
+  bool RecordPending(JournalRecord& record, const std::string& commit_path);
+  // Settles the pending message of a journal left by an earlier run.
+  void SettlePending(JournalRecord& record);
   void StopConverting(const std::string& reason);
   void LeaveBehind(JournalRecord& record);
   void GiveUp(const std::string& name, JournalRecord& record);

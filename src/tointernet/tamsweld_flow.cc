@@ -60,6 +60,11 @@ InternetWriter::Outcome TamsweldFlow::Write(const PktMessage& source,
     return Outcome::kFailed;
   }
   body([&](std::string_view line) { writer_.WriteBodyLine(line); });
+  const std::string execute_file = writer_.SpoolDir() + writer_.JobId() + ".XQT";
+  if (before_commit_ && !before_commit_(execute_file)) {
+    writer_.ResetSpool();  // abandons the job: its data file goes
+    return Outcome::kFailed;
+  }
   if (!writer_.FinishJob()) {
     run_.Warn(Displayable("Could not add " + mail_text + " to spool - " +
                           FailureReason(writer_.last_error())));
@@ -72,6 +77,16 @@ InternetWriter::Outcome TamsweldFlow::Write(const PktMessage& source,
     con.Write(Displayable("msg " + mail_text + " added to spool "));
   }
   return Outcome::kWritten;
+}
+
+void TamsweldFlow::AbandonPending(const std::string& execute_file) {
+  // The job never appeared: what its writer had made of it goes.
+  const std::string stem = execute_file.substr(0, execute_file.size() - 4);
+  FileSystem& fs = run_.fs();
+  if (fs.Exists(execute_file)) return;
+  bool removed = fs.Remove(stem + ".DAT");
+  removed = fs.Remove(stem + ".tmp") || removed;
+  if (removed) fs.SyncDirectory(DirectoryOf(execute_file));
 }
 
 }  // namespace tarnmere

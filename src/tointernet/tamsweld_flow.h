@@ -24,10 +24,11 @@
 namespace tarnmere {
 
 // A job, once its execute file is there, may be run by uuxqt at once and
-// cannot be taken back; a message the journal has not recorded as done is
-// written again by the next run after a kill. Recording every message keeps
-// that to the one message in hand, at two more syncs beside the job's four.
-inline constexpr uint64_t kSpoolCheckpointMessages = 1;
+// cannot be taken back. The packet journal records the name of each job's
+// execute file before it appears, so a run killed at any point neither
+// loses the message nor writes it twice; checkpoints in between need no
+// more than fernwick's.
+inline constexpr uint64_t kSpoolCheckpointMessages = kCheckpointMessages;
 
 class TamsweldFlow : public MessageSink, private InternetWriter {
  public:
@@ -44,6 +45,9 @@ class TamsweldFlow : public MessageSink, private InternetWriter {
   bool WriteMessage(const PktMessage& message) override { return ConvertToSpool(message); }
   bool MakeDurable(int*) override { return true; }
   std::vector<std::string> OutputFiles() override { return {}; }
+  // A job is committed by its execute file appearing.
+  void SetBeforeCommit(BeforeCommit hook) override { before_commit_ = std::move(hook); }
+  void AbandonPending(const std::string& execute_file) override;
 
   SpoolWriter& writer() { return writer_; }
 
@@ -54,6 +58,7 @@ class TamsweldFlow : public MessageSink, private InternetWriter {
   Run& run_;
   PacketReader reader_;
   SpoolWriter writer_;
+  BeforeCommit before_commit_;
 };
 
 }  // namespace tarnmere

@@ -17,6 +17,9 @@ JournalRecord Sample() {
   r.offset = 98765;
   r.prefix_hash = 0xF00DFACE12345678ULL;
   r.damaged = true;
+  r.pending = "/var/spool/uucp/remote/4m0A1B.XQT";
+  r.pending_offset = 99001;
+  r.pending_hash = 0x0123456789ABCDEFULL;
   r.outputs = {{"/soup/mail.msg", true, 4000}, {"/soup/news.msg", false, 0},
                {"/soup dir/REPLIES", true, 0}};
   return r;
@@ -27,6 +30,7 @@ TEST(PacketJournalTest, RecordsSurviveTheirTextForm) {
   EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
   r.state = JournalState::kDone;
   r.packet_size = 1ULL << 40;
+  r.pending.clear();
   r.outputs.clear();
   r.damaged = false;
   EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);

@@ -60,12 +60,16 @@ class TamsweldPowerCutTest : public ::testing::Test {
     flow.Convert();
     output_ += f.sink.text;
   }
-  // Every message in a complete job, at most one of them twice, every
-  // Message-ID different, the packets and journals gone.
+  // Every message in exactly one complete job, every Message-ID different,
+  // no leftover of an abandoned job, the packets and journals gone.
   void ExpectEveryMessage(const std::string& context) {
     std::map<std::string, int> jobs_of;
     std::set<std::string> ids;
     int jobs = 0;
+    int data_files = 0;
+    for (const std::string& name : fs_->ListDir("/site/spool")) {
+      if (name.size() >= 4 && name.substr(name.size() - 4) == ".DAT") ++data_files;
+    }
     for (const std::string& name : fs_->ListDir("/site/spool")) {
       if (name.size() < 4 || name.substr(name.size() - 4) != ".XQT") continue;
       ++jobs;
@@ -82,13 +86,10 @@ class TamsweldPowerCutTest : public ::testing::Test {
       ids.insert(field("Message-ID: "));
       EXPECT_NE(data->find("\n\ntext\n"), std::string::npos) << context << ": " << id;
     }
-    int repeated = 0;
     for (const std::string& s : subjects_) {
-      EXPECT_GE(jobs_of[s], 1) << context << ": " << s << " lost\n" << output_;
-      EXPECT_LE(jobs_of[s], 2) << context << ": " << s;
-      if (jobs_of[s] > 1) ++repeated;
+      EXPECT_EQ(jobs_of[s], 1) << context << ": " << s << "\n" << output_;
     }
-    EXPECT_LE(repeated, 1) << context << "\n" << output_;
+    EXPECT_EQ(data_files, jobs) << context << ": a data file without its job";
     EXPECT_EQ(jobs_of.size(), subjects_.size()) << context;
     EXPECT_EQ(ids.size(), static_cast<size_t>(jobs)) << context;
     EXPECT_TRUE(fs_->ListDir("/site/out").empty()) << context;
@@ -102,7 +103,7 @@ class TamsweldPowerCutTest : public ::testing::Test {
   std::string output_;
 };
 
-TEST_F(TamsweldPowerCutTest, PowerCutAtAnyStepLosesNothingAndRepeatsAtMostOneMessage) {
+TEST_F(TamsweldPowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
   NewSite();
   RunOnce();
   ExpectEveryMessage("no cut");
