@@ -30,7 +30,8 @@ TEST(PacketJournalTest, RecordsSurviveTheirTextForm) {
   EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
   r.state = JournalState::kDone;
   r.packet_size = 1ULL << 40;
-  r.pending.clear();
+  r.pending.clear();  // with no pending file its offset and hash are not kept
+  r.pending_offset = r.pending_hash = 0;
   r.outputs.clear();
   r.damaged = false;
   EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
