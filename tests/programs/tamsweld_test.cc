@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "support/article_checks.h"
 #include "support/packet_builder.h"
 #include "support/program_runner.h"
 #include "test_support.h"
@@ -255,6 +256,59 @@ TEST_F(TamsweldTest, TwoHundredMessagesInOneClockTickGiveTwoHundredJobs) {
   EXPECT_EQ(subjects.size(), static_cast<size_t>(kMessages));
   EXPECT_EQ(message_ids.size(), static_cast<size_t>(kMessages));
   EXPECT_FALSE(dir.Exists("out/big.pkt"));
+}
+
+// The check that stands in for a news server refuses what a server
+// refuses; every news job tamsweld writes, hostile areas and names
+// included, passes it.
+TEST(ArticleCheckTest, RefusesWhatANewsServerRefuses) {
+  const std::string good =
+      "Path: a!b\nFrom: b@a.example\nNewsgroups: x.y\nSubject: s\n"
+      "Message-ID: <1@a.example>\nDate: 16 Dec 26 09:05:00\n\nbody\n";
+  EXPECT_EQ(testing::ArticleRefusal(good), "");
+  struct Case {
+    std::string from, to;
+  } cases[] = {
+      {"\nbody\n", "\r\nbody\r\n"},
+      {"Subject: s\n", "Subject : s\n"},
+      {"Subject: s\n", "Subject s\n"},
+      {"Subject: s\n", ""},
+      {"Path: a!b\n", ""},
+      {"Date: 16 Dec 26 09:05:00\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    bad.replace(bad.find(c.from), c.from.size(), c.to);
+    EXPECT_NE(testing::ArticleRefusal(bad), "") << bad;
+  }
+  std::string why;
+  EXPECT_EQ(testing::BatchArticle("#! rnews 5\nabcde", &why), "abcde");
+  EXPECT_EQ(testing::BatchArticle("#! rnews 6\nabcde", &why), "");
+  EXPECT_NE(why, "");
+}
+
+TEST_F(TamsweldTest, EveryNewsJobIsAnArticleANewsServerTakes) {
+  PacketBuilder b = ForGate();
+  const char* areas[] = {"FIDO.TEST", "AREA WITH BLANKS", "ctl\x1b[31marea", "8bit.\xe4rea"};
+  const char* names[] = {"Bo", "Eve\x1b]0;owned\x07", "Jo Colon: x", ""};
+  for (const char* area : areas) {
+    for (const char* name : names) {
+      b.Echomail(area, "All", name, std::string("about ").append(area), "text\r");
+    }
+  }
+  b.WriteTo(dir / "out/n.pkt");
+  ProgramResult r = RunTamsweld();
+  ASSERT_EQ(r.status, 0) << r.out;
+  int news_jobs = 0;
+  for (const std::string& name : SpoolFiles()) {
+    if (name.rfind("4n", 0) != 0 || name.size() != 10 || name.substr(6) != ".DAT") continue;
+    ++news_jobs;
+    std::string why;
+    const std::string article = testing::BatchArticle(dir.Read("spool/" + name), &why);
+    ASSERT_EQ(why, "") << name;
+    EXPECT_EQ(testing::ArticleRefusal(article), "") << name << "\n" << article;
+  }
+  EXPECT_EQ(news_jobs, 16);
 }
 
 }  // namespace
