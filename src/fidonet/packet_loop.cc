@@ -1,6 +1,6 @@
 #include "fidonet/packet_loop.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "core/parse.h"
 #include "core/text.h"
@@ -15,10 +15,6 @@ bool IsForGate(const PacketHeader& h, const FidoAddress& gate) {
   return h.qDestZone == gate.zone && h.destNet == gate.net && h.destNode == gate.node &&
          h.destPoint == gate.point;
 }
-
-std::string Reason(int error) { return error ? std::strerror(error) : "unknown error"; }
-
-std::string DirOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -45,13 +41,10 @@ void PacketLoop::RunLoop() {
 void PacketLoop::Recover() {
   std::vector<std::string> journals = journal_.List();
   if (journals.empty()) return;
-  std::vector<std::string> our_dirs{run_.config.OutboundDir};
-  for (const std::string& out : sink_.OutputFiles()) our_dirs.push_back(DirOf(out));
+  std::vector<std::string> our_dirs{RemoveTrailingSeparator(run_.config.OutboundDir)};
+  for (const std::string& out : sink_.OutputFiles()) our_dirs.push_back(DirectoryOf(out));
   auto ours = [&](const std::string& path) {
-    for (const std::string& d : our_dirs) {
-      if (DirOf(path) == d) return true;
-    }
-    return false;
+    return std::find(our_dirs.begin(), our_dirs.end(), DirectoryOf(path)) != our_dirs.end();
   };
   for (const std::string& path : journals) {
     bool unreadable = false;
@@ -238,21 +231,19 @@ bool PacketLoop::RecordPending(JournalRecord& record, const std::string& commit_
   int error = 0;
   if (journal_.Save(record, &error)) return true;
   record.pending.clear();
-  StopConverting("the journal cannot be written in " + run_.config.StartDir + " (" +
-                 Reason(error) + ")");
+  StopForJournal(error);
   return false;
 }
 
 bool PacketLoop::Checkpoint(JournalRecord& record) {
   int error = 0;
   if (!sink_.MakeDurable(&error)) {
-    StopConverting("the output cannot be made durable (" + Reason(error) + ")");
+    StopConverting("the output cannot be made durable (" + FailureReason(error) + ")");
     return false;
   }
   record.outputs = journal_.Marks(sink_.OutputFiles());
   if (!journal_.Save(record, &error)) {
-    StopConverting("the journal cannot be written in " + run_.config.StartDir + " (" +
-                   Reason(error) + ")");
+    StopForJournal(error);
     return false;
   }
   return true;
@@ -265,9 +256,13 @@ void PacketLoop::LeaveBehind(JournalRecord& record) {
   record.outputs.clear();
   int error = 0;
   if (!journal_.Save(record, &error)) {
-    StopConverting("the journal cannot be written in " + run_.config.StartDir + " (" +
-                   Reason(error) + ")");
+    StopForJournal(error);
   }
+}
+
+void PacketLoop::StopForJournal(int error) {
+  StopConverting("the journal cannot be written in " + run_.config.StartDir + " (" +
+                 FailureReason(error) + ")");
 }
 
 void PacketLoop::StopConverting(const std::string& reason) {

@@ -105,6 +105,7 @@ class PacketLoop {
   // Settles the pending message of a journal left by an earlier run.
   void SettlePending(JournalRecord& record);
   void StopConverting(const std::string& reason);
+  void StopForJournal(int error);
   void LeaveBehind(JournalRecord& record);
   void GiveUp(const std::string& name, JournalRecord& record);
   std::string KeepAsBad(const std::string& name);

@@ -295,6 +295,8 @@ bool WriteTempFile(FileSystem& fs, const std::string& temp, std::string_view byt
   return false;
 }
 
+std::string FailureReason(int error) { return error ? std::strerror(error) : "unknown error"; }
+
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -133,6 +133,10 @@ class LinuxFileSystem : public FileSystem {
 // ever seen under that name. error receives errno on failure.
 bool WriteTempFile(FileSystem& fs, const std::string& temp, std::string_view bytes, int* error);
 
+// The system's text for an error number, for warnings; "unknown error"
+// for 0 (a failure the file system gave no number for).
+std::string FailureReason(int error);
+
 // Wildcard match of "*" and "?" without regard to ASCII letter case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 

@@ -52,8 +52,6 @@ std::string_view SenderDomain(std::string_view from_line) {
   return rest.substr(0, rest.find_first_of(" >"));
 }
 
-std::string HeaderSafe(std::string_view text) { return BlankControls(text); }
-
 std::string_view MessageIdDomain(std::string_view from_line, std::string_view own_domain) {
   if (from_line.find('@') != std::string_view::npos) {
     std::string_view domain = SenderDomain(from_line);
@@ -68,7 +66,7 @@ ReplyWriter::ReplyWriter(FileSystem& fs, Clock& clock, Random& random, Reporter&
       message_ids_(fs, reporter, std::move(message_id_state_path)) {}
 
 void ReplyWriter::SetMailerId(std::string_view mailer_id) {
-  mailer_id_ = HeaderSafe(Cut(mailer_id, kMailerIdMax));
+  mailer_id_ = BlankControls(Cut(mailer_id, kMailerIdMax));
 }
 
 void ReplyWriter::SetOwnDomain(std::string_view domain) { own_domain_ = domain; }
@@ -96,7 +94,7 @@ void ReplyWriter::AppendReplyBody(std::string_view text) { body_.append(text); }
 std::string ReplyWriter::HeaderBlock(ReplyKind kind) const {
   std::string out;
   auto line = [&out](std::string_view text) {
-    out += HeaderSafe(Cut(text, kHeaderLineMax));
+    out += BlankControls(Cut(text, kHeaderLineMax));
     out += kLineEnd;
   };
   auto unless_bare = [&line](const std::string& text, std::string_view bare) {
@@ -129,15 +127,15 @@ std::string ReplyWriter::HeaderBlock(ReplyKind kind) const {
 }
 
 std::string ReplyWriter::MessageIdLine() const {
-  std::string from = HeaderSafe(Cut(headers.FromLine, kHeaderLineMax));
-  return HeaderSafe(message_id_stem_ + "@" + std::string(MessageIdDomain(from, own_domain_)) +
+  std::string from = BlankControls(Cut(headers.FromLine, kHeaderLineMax));
+  return BlankControls(message_id_stem_ + "@" + std::string(MessageIdDomain(from, own_domain_)) +
                     ">") +
          kLineEnd;
 }
 
 std::string ReplyWriter::ReplyToText() const {
-  if (headers.ReplyToLine != kReplyToBare) return HeaderSafe(Cut(headers.ReplyToLine, kHeaderLineMax));
-  std::string from = HeaderSafe(Cut(headers.FromLine, kHeaderLineMax));
+  if (headers.ReplyToLine != kReplyToBare) return BlankControls(Cut(headers.ReplyToLine, kHeaderLineMax));
+  std::string from = BlankControls(Cut(headers.FromLine, kHeaderLineMax));
   return std::string(kReplyToBare) + from.substr(std::min(from.size(), kFromBare.size()));
 }
 

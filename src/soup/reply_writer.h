@@ -79,8 +79,6 @@ std::string_view SenderDomain(std::string_view from_line);
 // kPlaceholderDomain. A domain such as "a(b)c" or "b@c.example" would make
 // the ID unreadable to news servers.
 std::string_view MessageIdDomain(std::string_view from_line, std::string_view own_domain);
-// The text of a header line as written: control bytes become blanks.
-std::string HeaderSafe(std::string_view text);
 
 class ReplyWriter {
  public:

@@ -14,8 +14,8 @@ FernwickFlow::FernwickFlow(Run& run, size_t packet_block_size)
 void FernwickFlow::Convert(uint64_t checkpoint_interval) {
   const ProgramIdentity& id = run_.identity();
   writer_.SetMailerId(id.name + std::string(TrimBlanks(id.version)) + kPlatformTag);
-  // One fsync per packet instead of several per message: a packet is given
-  // up only after everything written from it is durable.
+  // Syncs at the packet loop's checkpoints instead of several per message:
+  // the journal records only what is durable.
   writer_.SetDeferredSync(true);
   ConvertOutbound(run_, reader_, *this, checkpoint_interval);
 }

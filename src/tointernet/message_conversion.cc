@@ -1,13 +1,9 @@
 #include "tointernet/message_conversion.h"
 
-#include <cstring>
-
 #include "core/text.h"
 #include "tointernet/body_conversion.h"
 
 namespace tarnmere {
-
-std::string FailureReason(int error) { return error ? std::strerror(error) : "unknown error"; }
 
 namespace {
 

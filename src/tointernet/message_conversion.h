@@ -45,9 +45,6 @@ class InternetWriter {
 // written: the caller keeps it for a later run.
 bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer);
 
-// The system's text for error, for warnings; "unknown error" for 0.
-std::string FailureReason(int error);
-
 }  // namespace tarnmere
 
 #endif

@@ -210,15 +210,6 @@ std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t numb
       .append(EightHexDigits(number));
 }
 
-std::string HeaderText(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7F) c = ' ';
-  }
-  return out;
-}
-
 SpoolWriter::SpoolWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
                          std::string message_id_state_path)
     : fs_(fs), clock_(clock), random_(random), reporter_(reporter),
@@ -422,11 +413,11 @@ std::string SpoolWriter::DataFileText() const {
   const std::string system = SpoolSystemName(safe_sender_);
   std::string out;
   auto header = [&out](std::string_view name, std::string_view value) {
-    out.append(name).append(HeaderText(Cut(value, kHeaderValueMax)));
+    out.append(name).append(BlankControls(Cut(value, kHeaderValueMax)));
     out += '\n';
   };
   auto extra_lines = [&] {
-    for (const std::string& text : extra_lines_) out.append(HeaderText(text)) += '\n';
+    for (const std::string& text : extra_lines_) out.append(BlankControls(text)) += '\n';
   };
   if (IsNews()) {
     out.append("Path: ").append(system).append("!").append(LocalPartOf(safe_sender_)) += '\n';

@@ -107,9 +107,6 @@ std::string CtimeDate(const LocalTime& t);
 // hexadecimal digits. The time part alone can repeat (the unpadded numbers
 // run together); the fixed-width number at the end cannot.
 std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t number);
-// The text of a header value as written: bytes below 0x20 except TAB, and
-// DEL, become blanks.
-std::string HeaderText(std::string_view value);
 
 class SpoolWriter {
  public:

@@ -14,6 +14,7 @@
 #include "runtime/file_system_wrapper.h"
 #include "runtime/run_failure.h"
 #include "support/power_cut_file_system.h"
+#include "support/site_run.h"
 #include "test_support.h"
 #include "tointernet/fernwick_flow.h"
 
@@ -82,19 +83,11 @@ class PowerCutTest : public ::testing::Test {
   // One run of the conversion, as the program does it (on fs_ unless
   // another file system is given); true when it kept messages for later.
   bool RunOnce(FileSystem* other = nullptr) {
-    FakeRuntime f;
-    f.clock.SetEpochSeconds(kNow);
-    Runtime rt{f.console, other ? *other : *fs_, f.clock, f.random, f.process};
-    tarnmere::Run run(FernwickIdentity(), rt);
-    run.config.OutboundDir = "/site/out/";
-    run.config.SoupDir = "/site/soup/";
-    run.config.StartDir = "/site/";
-    run.config.GateAddress = {2, 280, 2, 0};
-    run.config.DefaultDomain = "example.org";
-    FernwickFlow flow(run, 64);
+    testing::SiteRun site(FernwickIdentity(), other ? *other : *fs_, kNow);
+    FernwickFlow flow(site.run, 64);
     flow.Convert(/*checkpoint_interval=*/2);
-    output_ += f.sink.text;
-    return run.KeptForLater();
+    output_ += site.output();
+    return site.run.KeptForLater();
   }
   // Every message exactly once, every Message-ID different, every file
   // whole, the packets for the gate gone and the other one left.

@@ -13,6 +13,7 @@
 
 #include "support/packet_builder.h"
 #include "support/power_cut_file_system.h"
+#include "support/site_run.h"
 #include "test_support.h"
 
 namespace tarnmere {
@@ -47,18 +48,10 @@ class TamsweldPowerCutTest : public ::testing::Test {
     }
   }
   void RunOnce() {
-    FakeRuntime f;
-    f.clock.SetEpochSeconds(kNow);
-    Runtime rt{f.console, *fs_, f.clock, f.random, f.process};
-    tarnmere::Run run(TamsweldIdentity(), rt);
-    run.config.OutboundDir = "/site/out/";
-    run.config.SpoolDir = "/site/spool/";
-    run.config.StartDir = "/site/";
-    run.config.GateAddress = {2, 280, 2, 0};
-    run.config.DefaultDomain = "example.org";
-    TamsweldFlow flow(run, 64);
+    testing::SiteRun site(TamsweldIdentity(), *fs_, kNow);
+    TamsweldFlow flow(site.run, 64);
     flow.Convert();
-    output_ += f.sink.text;
+    output_ += site.output();
   }
   // Every message in exactly one complete job, every Message-ID different,
   // no leftover of an abandoned job, the packets and journals gone.

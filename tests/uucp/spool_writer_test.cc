@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "uucp/spool_writer.h"
 
 #include <gtest/gtest.h>
@@ -571,7 +572,7 @@ TEST_F(SpoolWriterTest, AnUnsafeSenderStandsInTheExecuteFileInItsSafeForm) {
                            "C rmail jane@example.com\n");
     // The From header keeps what the user wrote, with control bytes blanked.
     EXPECT_EQ(Lines(Spooled(writer->JobId() + ".DAT"))[1],
-              "From: " + HeaderText(c.sender.substr(0, 255)));
+              "From: " + BlankControls(c.sender.substr(0, 255)));
   }
 }
 
