@@ -12,7 +12,9 @@ bool IsLetterOrDigit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool IsLabel(std::string_view label) {
+}  // namespace
+
+bool IsHostLabel(std::string_view label) {
   if (label.empty() || label.size() > kLongestLabel) return false;
   if (label.front() == '-' || label.back() == '-') return false;
   for (char c : label) {
@@ -20,8 +22,6 @@ bool IsLabel(std::string_view label) {
   }
   return true;
 }
-
-}  // namespace
 
 bool IsAtomChar(char c) {
   return IsLetterOrDigit(c) || kAtomSpecials.find(c) != std::string_view::npos;
@@ -43,7 +43,7 @@ bool IsHostName(std::string_view text) {
   if (text.size() > kLongestHostName || text.find('.') == std::string_view::npos) return false;
   while (true) {
     size_t dot = text.find('.');
-    if (!IsLabel(text.substr(0, dot))) return false;
+    if (!IsHostLabel(text.substr(0, dot))) return false;
     if (dot == std::string_view::npos) return true;
     text.remove_prefix(dot + 1);
   }

@@ -16,6 +16,10 @@ bool IsAtomChar(char c);
 // Atoms joined by single dots: not empty, no dot at either end, no "..".
 bool IsDotAtom(std::string_view text);
 
+// One label of a host name: 1 to 63 letters, digits and hyphens, no hyphen
+// at either end.
+bool IsHostLabel(std::string_view label);
+
 // Labels of letters, digits and hyphens joined by dots: at least one dot,
 // no empty label, no label longer than 63 or beginning or ending with a
 // hyphen, at most 253 characters in all.

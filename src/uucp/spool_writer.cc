@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/mail_address.h"
 #include "core/text.h"
 
 namespace tarnmere {
@@ -28,11 +29,6 @@ bool LocalPartChar(char c) {
   return AsciiAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-' || c == '=';
 }
 bool HostNameChar(char c) { return AsciiAlnum(c) || c == '-'; }
-
-bool SafeLabel(std::string_view label) {
-  return !label.empty() && label.size() <= kLabelMax && label.front() != '-' &&
-         label.back() != '-' && std::all_of(label.begin(), label.end(), HostNameChar);
-}
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -89,7 +85,7 @@ bool SafeForExecuteFile(std::string_view address) {
     return false;
   }
   std::vector<std::string_view> labels = Split(address.substr(at + 1), '.');
-  return std::all_of(labels.begin(), labels.end(), SafeLabel);
+  return std::all_of(labels.begin(), labels.end(), IsHostLabel);
 }
 
 std::string SafeSender(std::string_view sender) {
