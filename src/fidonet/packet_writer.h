@@ -1,0 +1,92 @@
+// The FidoNet packet writer of holmgate: one packet open at a time, one
+// message text in memory at a time.
+//
+// A packet is written under a temporary name in its directory (one that the
+// FidoNet software does not pick up) and appears under its final name, eight
+// hex digits + ".PKT", only when FinishPacket has written its end and synced
+// it; a name already taken is never replaced, the next free one is used.
+//
+// A text longer than kPartTextMax is split into parts in memory, each written
+// as a packed message of its own with the truncation and continuation marker
+// lines. WriteMessage may be called again with another addressing record to
+// write a copy: every copy carries every part of the text.
+#ifndef TARNMERE_FIDONET_PACKET_WRITER_H_
+#define TARNMERE_FIDONET_PACKET_WRITER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fido_address.h"
+#include "fidonet/packet_format.h"
+#include "fidonet/pkt_message.h"
+#include "runtime/clock.h"
+#include "runtime/file_system.h"
+#include "runtime/random.h"
+
+namespace tarnmere {
+
+class SerialCounter;
+
+// Where a text is split into parts.
+inline constexpr size_t kPartTextMax = 60414;
+
+struct PacketWriterSettings {
+  std::string pid_text;     // "Holmgate 0.50 Linux"
+  std::string gate_note;    // "Note: gated at " + domain; empty for none
+  std::string origin_text;  // at most 59 bytes kept
+};
+
+// Eight upper-case hex digits for a time of day: bytes hour, minute, second,
+// hundredths (lowest first), plus one.
+std::string PacketNameForTime(const LocalTime& t);
+
+// The clock's MSGID serial: 0xF44000 + (Y*M*D*4 + W) * (h+m+s+4), in 32-bit
+// arithmetic, + a random number below s.
+uint32_t ClockSerial(const LocalTime& t, Random& random);
+
+// "05 Mar 97  09:04:00"
+std::string FidoDateText(const LocalTime& t);
+
+class PacketWriter {
+ public:
+  PacketWriter(FileSystem& fs, Clock& clock, Random& random, SerialCounter& serials,
+               PacketWriterSettings settings);
+  PacketWriter(const PacketWriter&) = delete;
+  PacketWriter& operator=(const PacketWriter&) = delete;
+  ~PacketWriter();  // abandons an unfinished packet
+
+  // Starts a packet in dir from origin (the gate) to destination (the own
+  // system). false with *error when the temporary file cannot be made.
+  bool CreatePacket(const std::string& dir, const FidoAddress& origin,
+                    const FidoAddress& destination, int* error);
+
+  // Empties the text.
+  void BeginMessage();
+  // One text line (at most 255 bytes), ended by CR in the packet.
+  void AppendBodyLine(std::string_view line);
+
+  // Writes the text, every part of it, as packed messages addressed by
+  // record (names, subject, area, zones, points, packed-header addresses).
+  // false with *error when the packet cannot be written.
+  bool WriteMessage(const PktMessage& record, int* error);
+
+  // Bytes of the open packet so far.
+  uint64_t PacketLength() const;
+
+  // Writes the packet end, syncs, and publishes the packet under the next
+  // free name; returns the final path, or nullopt with *error.
+  std::optional<std::string> FinishPacket(int* error);
+  // Removes the unfinished packet, if any.
+  void AbandonPacket();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace tarnmere
+
+#endif

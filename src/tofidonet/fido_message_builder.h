@@ -1,0 +1,45 @@
+// Turns one Internet message from a SOUP file into the FidoNet message that
+// holmgate writes: names, subject, area, addressing, the opening lines and
+// every other line sorted into dropped, kludge and plain text; and the
+// addressees and newsgroups that routing, carbon copies and crossposts need.
+#ifndef TARNMERE_TOFIDONET_FIDO_MESSAGE_BUILDER_H_
+#define TARNMERE_TOFIDONET_FIDO_MESSAGE_BUILDER_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/gate_config.h"
+#include "fidonet/pkt_message.h"
+#include "soup/soup_message.h"
+
+namespace tarnmere {
+
+inline constexpr size_t kRecipientListMax = 200;
+inline constexpr size_t kGroupListMax = 200;
+inline constexpr size_t kListEntryMax = 80;
+
+enum class LineClass { kDrop, kKludge, kPlain };
+
+// The line table: what becomes of a header or body line.
+LineClass ClassifyLine(std::string_view line);
+
+struct FidoMessage {
+  // Names, subject, area, zones, points and packed-header addresses; the
+  // text is not in here.
+  PktMessage record;
+  // The opening lines and the kept lines, kludges with their 0x01 byte, no
+  // line ends.
+  std::vector<std::string> text_lines;
+  // RecipientList: entry 0 stands for the first To addressee (empty when
+  // the To line names one only); then the other To, Cc and Bc addressees.
+  std::vector<std::string> recipients;
+  // GroupList: entry 0 is the first newsgroup (empty for mail).
+  std::vector<std::string> groups;
+};
+
+FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config);
+
+}  // namespace tarnmere
+
+#endif
