@@ -125,14 +125,14 @@ std::optional<JournalRecord> DecodeJournal(std::string_view text) {
 }
 
 std::string PacketJournal::PathFor(const std::string& packet) const {
-  return start_dir_ + std::string(kJournalPrefix) + SixteenHex(Fnv64(packet));
+  return start_dir_ + prefix_ + SixteenHex(Fnv64(packet));
 }
 
 std::vector<std::string> PacketJournal::List() {
   std::vector<std::string> paths;
-  for (const std::string& name : fs_.Find(start_dir_, std::string(kJournalPrefix) + "*", nullptr)) {
+  for (const std::string& name : fs_.Find(start_dir_, prefix_ + "*", nullptr)) {
     // Temporary files of a save end in ".tmp"; they never hold a checkpoint.
-    if (name.size() == kJournalPrefix.size() + 16) paths.push_back(start_dir_ + name);
+    if (name.size() == prefix_.size() + 16) paths.push_back(start_dir_ + name);
   }
   return paths;
 }

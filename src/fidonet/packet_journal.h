@@ -65,8 +65,9 @@ std::optional<JournalRecord> DecodeJournal(std::string_view text);
 
 class PacketJournal {
  public:
-  PacketJournal(FileSystem& fs, std::string start_dir)
-      : fs_(fs), start_dir_(std::move(start_dir)) {}
+  // prefix starts the name of every journal file of this kind.
+  PacketJournal(FileSystem& fs, std::string start_dir, std::string_view prefix = kJournalPrefix)
+      : fs_(fs), start_dir_(std::move(start_dir)), prefix_(prefix) {}
 
   // The journal file of a packet path (one file per packet).
   std::string PathFor(const std::string& packet) const;
@@ -91,6 +92,7 @@ class PacketJournal {
  private:
   FileSystem& fs_;
   std::string start_dir_;
+  std::string prefix_;
 };
 
 }  // namespace tarnmere

@@ -1,8 +1,14 @@
-// holmgate: is to turn a fetched SOUP packet into FidoNet packets. Its
-// conversion is still to come: a run reads the configuration, coordinates
-// with other runs, opens and closes the log and ends.
+// holmgate: turns a fetched SOUP packet into FidoNet packets in the inbound
+// directory of the FidoNet software.
+#include <memory>
+
 #include "core/program_main.h"
+#include "tofidonet/holmgate_flow.h"
 
 int main(int argc, char** argv) {
-  return tarnmere::ProgramMain(tarnmere::HolmgateIdentity(), argc, argv, nullptr);
+  using tarnmere::Run;
+  return tarnmere::ProgramMain(tarnmere::HolmgateIdentity(), argc, argv, [](Run& run) {
+    auto flow = std::make_shared<tarnmere::HolmgateFlow>(run);
+    return [flow](Run&) { flow->Convert(); };
+  });
 }
