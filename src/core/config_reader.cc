@@ -129,10 +129,10 @@ void ConfigReader::ApplyLine(std::string_view line) {
       run_.tables.AddBlock(value);
       break;
     case 'L':
-      run_.tables.AddListe(value);
+      run_.tables.AddListe(value, run_);
       break;
     case 'N':
-      run_.tables.AddNews(value);
+      run_.tables.AddNews(value, run_);
       break;
     case 'U':
       run_.tables.AddUser(value, run_);

@@ -20,17 +20,17 @@ bool RuleTables::MayAdd(const char* name, size_t count, uint32_t threshold,
   return true;
 }
 
-void RuleTables::AddUser(std::string_view value, Reporter& reporter) {
-  if (!MayAdd("AddUser", users_.size(), 2000, ": too many users ", "-")) return;
-  auto entry = std::make_unique<UserEntry>();
-  size_t blank = value.find(' ');
-  entry->Name = Cut(value.substr(0, blank), 35);
-  std::string_view rest = blank == std::string_view::npos ? "" : value.substr(blank + 1);
-  entry->Address = ParseFidoAddress(rest, reporter);
-  users_.push_back(std::move(entry));
+namespace {
+
+// "AddListe: \"L ECHO\" names no list server - line ignored"
+void RefuseLine(const char* name, const char* key, std::string_view value, const char* missing,
+                Reporter& reporter) {
+  std::string line = std::string(key).append(value);
+  reporter.Warn(std::string(name) + ": \"" + std::string(TrimTrailingBlanks(line)) +
+                "\" names no " + missing + " - line ignored");
 }
 
-static std::unique_ptr<AreaEntry> SplitAreaEntry(std::string_view value) {
+std::unique_ptr<AreaEntry> SplitAreaEntry(std::string_view value) {
   auto entry = std::make_unique<AreaEntry>();
   size_t blank = value.find(' ');
   entry->Area = Cut(value.substr(0, blank), 150);
@@ -40,14 +40,41 @@ static std::unique_ptr<AreaEntry> SplitAreaEntry(std::string_view value) {
   return entry;
 }
 
-void RuleTables::AddListe(std::string_view value) {
-  if (!MayAdd("AddListe", lists_.size(), 2000, ": too many redirections ", "-")) return;
-  lists_.push_back(SplitAreaEntry(value));
+}  // namespace
+
+void RuleTables::AddUser(std::string_view value, Reporter& reporter) {
+  size_t blank = value.find(' ');
+  std::string_view name = value.substr(0, blank);
+  if (name.empty()) {
+    RefuseLine("AddUser", "U ", value, "user", reporter);
+    return;
+  }
+  if (!MayAdd("AddUser", users_.size(), 2000, ": too many users ", "-")) return;
+  auto entry = std::make_unique<UserEntry>();
+  entry->Name = Cut(name, 35);
+  std::string_view rest = blank == std::string_view::npos ? "" : value.substr(blank + 1);
+  entry->Address = ParseFidoAddress(rest, reporter);
+  users_.push_back(std::move(entry));
 }
 
-void RuleTables::AddNews(std::string_view value) {
+void RuleTables::AddListe(std::string_view value, Reporter& reporter) {
+  auto entry = SplitAreaEntry(value);
+  if (entry->Target.empty()) {
+    RefuseLine("AddListe", "L ", value, "list server", reporter);
+    return;
+  }
+  if (!MayAdd("AddListe", lists_.size(), 2000, ": too many redirections ", "-")) return;
+  lists_.push_back(std::move(entry));
+}
+
+void RuleTables::AddNews(std::string_view value, Reporter& reporter) {
+  auto entry = SplitAreaEntry(value);
+  if (entry->Target.empty()) {
+    RefuseLine("AddNews", "N ", value, "newsgroup", reporter);
+    return;
+  }
   if (!MayAdd("AddNews", news_.size(), 2000, ": too many redirections ", "-")) return;
-  news_.push_back(SplitAreaEntry(value));
+  news_.push_back(std::move(entry));
 }
 
 void RuleTables::AddBlock(std::string_view value) {

@@ -36,9 +36,13 @@ class RuleTables {
   RuleTables(const RuleTables&) = delete;
   RuleTables& operator=(const RuleTables&) = delete;
 
+  // A U line without a name, and an L or N line without a target, is
+  // refused with a warning through reporter: the Internet-side lookups
+  // find an empty name or target within every text, so such an entry would
+  // take every message.
   void AddUser(std::string_view value, Reporter& reporter);
-  void AddListe(std::string_view value);
-  void AddNews(std::string_view value);
+  void AddListe(std::string_view value, Reporter& reporter);
+  void AddNews(std::string_view value, Reporter& reporter);
   void AddBlock(std::string_view value);
   // Releases every entry (end of run).
   void Release();

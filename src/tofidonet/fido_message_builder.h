@@ -24,18 +24,27 @@ enum class LineClass { kDrop, kKludge, kPlain };
 // The line table: what becomes of a header or body line.
 LineClass ClassifyLine(std::string_view line);
 
+// Whatever the Internet message holds, no text of a FidoMessage holds a zero
+// byte (it would end a packed-message string early) or a CR (it would end a
+// text line early), and no plain line begins with 0x01 (a stranger's line
+// posing as a control line of the FidoNet software): such bytes become
+// blanks.
 struct FidoMessage {
   // Names, subject, area, zones, points and packed-header addresses; the
   // text is not in here.
   PktMessage record;
   // The opening lines and the kept lines, kludges with their 0x01 byte, no
-  // line ends.
+  // line ends, at most 255 bytes each.
   std::vector<std::string> text_lines;
   // RecipientList: entry 0 stands for the first To addressee (empty when
   // the To line names one only); then the other To, Cc and Bc addressees.
   std::vector<std::string> recipients;
   // GroupList: entry 0 is the first newsgroup (empty for mail).
   std::vector<std::string> groups;
+  // Non-empty addressees and newsgroups beyond kRecipientListMax and
+  // kGroupListMax entries: counted here and left out.
+  size_t recipients_beyond_capacity = 0;
+  size_t groups_beyond_capacity = 0;
 };
 
 FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config);

@@ -121,6 +121,25 @@ TEST(ConfigReaderTest, KeysAProgramDoesNotUseAreIgnored) {
   EXPECT_EQ(t.config.MaxPktSize, 300u);
 }
 
+// Rule lines whose name or target is missing would match every Internet
+// message; each program refuses them with a warning and reads on.
+TEST(ConfigReaderTest, RuleLinesWithoutNameOrTargetAreRefused) {
+  const std::string lines =
+      "U\r\nU Jo.Doe 2:280/5\r\nL ECHO\r\nL LIST list@x.org\r\nN ECHO   \r\nN NEWS alt.x\r\n";
+  for (const ProgramIdentity* id : {&FernwickIdentity(), &HolmgateIdentity(), &TamsweldIdentity()}) {
+    Outcome o = Read(*id, kComplete + lines);
+    EXPECT_EQ(o.status, 0) << o.console;
+    EXPECT_EQ(o.users, 1u);
+    EXPECT_EQ(o.lists, 1u);
+    EXPECT_EQ(o.news, 1u);
+    for (const char* warning : {"AddUser: \"U\" names no user - line ignored\n",
+                                "AddListe: \"L ECHO\" names no list server - line ignored\n",
+                                "AddNews: \"N ECHO\" names no newsgroup - line ignored\n"}) {
+      EXPECT_NE(o.console.find(warning), std::string::npos) << o.console;
+    }
+  }
+}
+
 TEST(ConfigReaderTest, CommentsAndLowerCaseKeys) {
   Outcome o = Read(FernwickIdentity(),
                    "; P ignored\r\nf 2:280/1\r\ng 2:280/2.7\r\ni a@b\r\np in\r\no out\r\n"

@@ -37,10 +37,10 @@ class RoutingTest : public ::testing::Test {
     config_.DefaultDomain = kDomain;
     CollectingReporter reporter;
     tables_.AddUser("Marta.L 2:280/7.0", reporter);
-    tables_.AddListe("LISTED list@lists.example.net");
-    tables_.AddNews("FIDO.RENAMED alt.renamed");
-    tables_.AddNews("USER.AREA alt.user");
-    tables_.AddNews("LISTED alt.never");
+    tables_.AddListe("LISTED list@lists.example.net", reporter);
+    tables_.AddNews("FIDO.RENAMED alt.renamed", reporter);
+    tables_.AddNews("USER.AREA alt.user", reporter);
+    tables_.AddNews("LISTED alt.never", reporter);
     tables_.AddBlock("Spam@Example.com");
     ASSERT_TRUE(reporter.warnings.empty());
   }

@@ -1,0 +1,289 @@
+#include "tofidonet/fido_message_builder.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "fidonet/packet_format.h"
+
+namespace tarnmere {
+
+namespace {
+
+// Where the value of a header line starts: the length of the header name,
+// the colon and one blank. Those bytes are cut off unseen.
+constexpr size_t kFromValueStart = 6;        // "From: "
+constexpr size_t kToValueStart = 4;          // "To: "
+constexpr size_t kSubjectValueStart = 9;     // "Subject: "
+constexpr size_t kDateValueStart = 6;        // "Date: "
+constexpr size_t kNewsgroupsValueStart = 12;  // "Newsgroups: "
+// A Newsgroups line this long or shorter names no group.
+constexpr size_t kNewsgroupsLineMin = 13;
+
+// The packet writer takes text lines of at most this length.
+constexpr size_t kTextLineMax = 255;
+// The writer's limit on the area name, longer than the reader's.
+constexpr size_t kWrittenAreaMax = 80;
+
+std::string_view Value(std::string_view line, size_t start) {
+  return start < line.size() ? line.substr(start) : std::string_view();
+}
+
+std::string PacketSafe(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\0', ' ');
+  std::replace(out.begin(), out.end(), '\r', ' ');
+  return out;
+}
+
+// The lists hold their first kRecipientListMax / kGroupListMax entries;
+// what comes after is counted, never stored.
+class RecipientList {
+ public:
+  explicit RecipientList(FidoMessage& m) : m_(m) {}
+
+  void Add(std::string_view piece) {
+    piece = TrimLeadingBlanks(piece);
+    if (m_.recipients.size() < kRecipientListMax) {
+      m_.recipients.push_back(Cut(piece, kListEntryMax));
+    } else if (!piece.empty()) {
+      ++m_.recipients_beyond_capacity;
+    }
+  }
+
+  // The pieces after a first comma: each one followed by a further comma,
+  // then the last one when it is longer than one byte, blanks counted.
+  void AddPiecesAfterComma(std::string_view rest) {
+    for (size_t comma; (comma = rest.find(',')) != std::string_view::npos;
+         rest = rest.substr(comma + 1)) {
+      Add(rest.substr(0, comma));
+    }
+    if (rest.size() > 1) Add(rest);
+  }
+
+ private:
+  FidoMessage& m_;
+};
+
+void TakeToLine(std::string_view to, FidoMessage& m) {
+  size_t comma = to.find(',');
+  if (comma == std::string_view::npos) {
+    m.record.toName = Cut(TrimLeadingBlanks(Value(to, kToValueStart)), kUserNameMax);
+    return;
+  }
+  std::string_view first =
+      comma > kToValueStart ? to.substr(kToValueStart, comma - kToValueStart) : std::string_view();
+  m.record.toName = Cut(TrimLeadingBlanks(first), kUserNameMax);
+  m.recipients[0] = m.record.toName;
+  RecipientList(m).AddPiecesAfterComma(TrimLeadingBlanks(to.substr(comma + 1)));
+}
+
+// bare: the upper-cased line that names nobody ("CC: ", "BC: ").
+void TakeCopyLine(std::string_view line, std::string_view bare, FidoMessage& m) {
+  if (line.empty() || UpperCase(line) == bare) return;
+  size_t colon = line.find(':');
+  std::string_view value = colon == std::string_view::npos ? line : Value(line, colon + 2);
+  RecipientList list(m);
+  size_t comma = value.find(',');
+  list.Add(value.substr(0, comma));
+  if (comma != std::string_view::npos) list.AddPiecesAfterComma(value.substr(comma + 1));
+}
+
+// Commas separate groups, blanks are left out; a message keeps its first
+// group and at most max_crosspost further ones.
+void TakeNewsgroupsLine(std::string_view line, size_t max_crosspost, FidoMessage& m) {
+  if (line.empty() || line == "Newsgroups: " || line == "Mail" ||
+      line.size() <= kNewsgroupsLineMin) {
+    return;
+  }
+  size_t g = 1;
+  bool counted = false;  // the current group beyond the list was counted
+  for (char c : line.substr(kNewsgroupsValueStart)) {
+    if (c == ',') {
+      if (g > max_crosspost) break;
+      ++g;
+      if (g <= kGroupListMax) m.groups.emplace_back();
+      counted = false;
+    } else if (c != ' ') {
+      if (g <= kGroupListMax) {
+        if (m.groups.back().size() < kListEntryMax) m.groups.back().push_back(c);
+      } else if (!counted) {
+        ++m.groups_beyond_capacity;
+        counted = true;
+      }
+    }
+  }
+}
+
+void AppendLine(std::string_view line, FidoMessage& m) {
+  m.text_lines.push_back(Cut(line, kTextLineMax));
+}
+
+void AppendKludge(std::string_view line, FidoMessage& m) {
+  AppendLine(std::string(1, kKludgeMark).append(line), m);
+}
+
+void AppendPlain(std::string_view line, FidoMessage& m) {
+  std::string text = PacketSafe(line);
+  if (!text.empty() && text[0] == kKludgeMark) text[0] = ' ';
+  AppendLine(text, m);
+}
+
+// The ten header lines with every zero byte and CR made a blank.
+struct HeaderLines {
+  explicit HeaderLines(const SoupMessage& s)
+      : from(PacketSafe(s.from)),
+        newsgroups(PacketSafe(s.newsgroups)),
+        to(PacketSafe(s.to)),
+        cc(PacketSafe(s.cc)),
+        bc(PacketSafe(s.bc)),
+        reply_to(PacketSafe(s.reply_to)),
+        date(PacketSafe(s.date)),
+        organization(PacketSafe(s.organization)),
+        subject(PacketSafe(s.subject)) {}
+  std::string from, newsgroups, to, cc, bc, reply_to, date, organization, subject;
+};
+
+void AppendOpeningLines(const HeaderLines& h, FidoMessage& m) {
+  std::string_view from = Value(h.from, kFromValueStart);
+  if (!h.organization.empty()) AppendKludge(h.organization, m);
+  if (!h.reply_to.empty()) {
+    AppendKludge(h.reply_to, m);
+  } else {
+    AppendKludge(std::string("REPLYADDR ").append(from), m);
+  }
+  if (!h.cc.empty()) AppendKludge(h.cc, m);
+  if (!h.bc.empty()) AppendKludge(h.bc, m);
+  AppendLine(std::string("From : ").append(from), m);
+  AppendLine(std::string("Subj : ").append(Value(h.subject, kSubjectValueStart)), m);
+  AppendLine(std::string("Date : ").append(Value(h.date, kDateValueStart)), m);
+}
+
+void AppendMessageLines(const SoupMessage& s, FidoMessage& m) {
+  size_t classified = s.lines.size();
+  // The file's last line goes in as text, whatever it says.
+  if (s.holds_last_line_of_file && classified > 0) --classified;
+  for (size_t i = 0; i < classified; ++i) {
+    const std::string& line = s.lines[i];
+    switch (ClassifyLine(line)) {
+      case LineClass::kDrop:
+        break;
+      case LineClass::kKludge:
+        AppendKludge(PacketSafe(line), m);
+        break;
+      case LineClass::kPlain:
+        AppendPlain(line, m);
+        break;
+    }
+  }
+  if (classified < s.lines.size()) AppendPlain(s.lines.back(), m);
+}
+
+enum class Match {
+  kAtStart,
+  kUpperAtStart,
+  kAnywhere,
+  kUpperFirstAtEleventh,  // the text's first occurrence starts at byte 11
+  kBangPath,              // more than 10 "!" and more than 12 "."
+};
+
+struct LineRule {
+  Match match;
+  std::string_view text;
+  LineClass line_class;
+};
+
+// First match wins. The rules with blanks and "ID " catch the pieces of a
+// folded Received header that arrive as lines of their own; so a line
+// beginning " with SMTP" is dropped before the kludge rule for
+// " with SMTP id" is reached.
+constexpr LineRule kLineTable[] = {
+    {Match::kAtStart, "Date", LineClass::kDrop},
+    {Match::kUpperAtStart, "FROM POPM", LineClass::kDrop},
+    {Match::kAtStart, "Message-", LineClass::kDrop},
+    {Match::kUpperFirstAtEleventh, "ID ", LineClass::kDrop},
+    {Match::kUpperAtStart, "\tID ", LineClass::kDrop},
+    {Match::kAtStart, "Path", LineClass::kDrop},
+    {Match::kAtStart, "Preceden", LineClass::kDrop},
+    {Match::kAtStart, "X400-", LineClass::kDrop},
+    {Match::kAtStart, "Original-En", LineClass::kDrop},
+    {Match::kAtStart, "Content-", LineClass::kDrop},
+    {Match::kAtStart, "Alternate", LineClass::kDrop},
+    {Match::kAtStart, " with SMTP", LineClass::kDrop},
+    {Match::kAtStart, " with ESMTP", LineClass::kDrop},
+    {Match::kAnywhere, "Non Receip", LineClass::kDrop},
+    {Match::kUpperAtStart, "NNTP-POS", LineClass::kDrop},
+    {Match::kAtStart, "Lines", LineClass::kKludge},
+    {Match::kAtStart, "Sender", LineClass::kKludge},
+    {Match::kAtStart, "Received", LineClass::kKludge},
+    {Match::kAtStart, "Distribution", LineClass::kKludge},
+    {Match::kAtStart, "Priori", LineClass::kKludge},
+    {Match::kUpperAtStart, "MIME-V", LineClass::kKludge},
+    {Match::kAtStart, "Resend", LineClass::kKludge},
+    {Match::kAtStart, "Resent", LineClass::kKludge},
+    {Match::kAtStart, "X-", LineClass::kKludge},
+    {Match::kUpperAtStart, "APPROVED:", LineClass::kKludge},
+    {Match::kUpperAtStart, "XREF", LineClass::kKludge},
+    {Match::kAtStart, "Errors-To", LineClass::kKludge},
+    {Match::kAtStart, "In-Reply-To", LineClass::kKludge},
+    {Match::kBangPath, "", LineClass::kKludge},
+    {Match::kAnywhere, " with SMTP id", LineClass::kKludge},
+    {Match::kAnywhere, " with ESMTP id", LineClass::kKludge},
+    {Match::kAtStart, "References", LineClass::kKludge},
+};
+
+bool Matches(const LineRule& rule, std::string_view line, std::string_view upper) {
+  switch (rule.match) {
+    case Match::kAtStart:
+      return StartsWith(line, rule.text);
+    case Match::kUpperAtStart:
+      return StartsWith(upper, rule.text);
+    case Match::kAnywhere:
+      return Contains(line, rule.text);
+    case Match::kUpperFirstAtEleventh:
+      return upper.find(rule.text) == 10;
+    case Match::kBangPath:
+      return std::count(line.begin(), line.end(), '!') > 10 &&
+             std::count(line.begin(), line.end(), '.') > 12;
+  }
+  return false;  // not reached: every kind of test is handled above
+}
+
+}  // namespace
+
+LineClass ClassifyLine(std::string_view line) {
+  std::string upper = UpperCase(line);
+  for (const LineRule& rule : kLineTable) {
+    if (Matches(rule, line, upper)) return rule.line_class;
+  }
+  return LineClass::kPlain;
+}
+
+FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config) {
+  FidoMessage m;
+  PktMessage& r = m.record;
+  r.fromZone = static_cast<int16_t>(config.GateAddress.zone);
+  r.origNet = config.GateAddress.net;
+  r.origNode = config.GateAddress.node;
+  r.fromPoint = static_cast<int16_t>(config.GateAddress.point);
+  r.toZone = static_cast<int16_t>(config.OwnAddress.zone);
+  r.destNet = config.OwnAddress.net;
+  r.destNode = config.OwnAddress.node;
+  r.toPoint = static_cast<int16_t>(config.OwnAddress.point);
+
+  HeaderLines h(message);
+  r.fromName = Cut(TrimLeadingBlanks(Value(h.from, kFromValueStart)), kUserNameMax);
+  m.recipients.emplace_back();
+  TakeToLine(h.to, m);
+  TakeCopyLine(h.cc, "CC: ", m);
+  TakeCopyLine(h.bc, "BC: ", m);
+  m.groups.emplace_back();
+  TakeNewsgroupsLine(h.newsgroups, config.MaxCrosspost, m);
+  r.area = Cut(UpperCase(m.groups[0]), kWrittenAreaMax);
+  r.subject = Cut(Value(h.subject, kSubjectValueStart), kSubjectMax);
+
+  AppendOpeningLines(h, m);
+  AppendMessageLines(message, m);
+  return m;
+}
+
+}  // namespace tarnmere
