@@ -10,10 +10,15 @@
 // as a packed message of its own with the truncation and continuation marker
 // lines. WriteMessage may be called again with another addressing record to
 // write a copy: every copy carries every part of the text.
+//
+// Failures leave nothing half-written behind: a WriteMessage that fails
+// cuts the packet back to where it stood before the call; a FinishPacket
+// that fails removes the packet, none of its messages was delivered.
 #ifndef TARNMERE_FIDONET_PACKET_WRITER_H_
 #define TARNMERE_FIDONET_PACKET_WRITER_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +55,12 @@ uint32_t ClockSerial(const LocalTime& t, Random& random);
 // "05 Mar 97  09:04:00"
 std::string FidoDateText(const LocalTime& t);
 
+// The temporary packets of earlier runs that were stopped before they
+// finished: names "TMPkt" + digits + ".tmp" in dir. Removes those that no
+// process holds a lock on (a run still writing one holds it) and returns how
+// many it removed.
+size_t RemoveLeftoverTempPackets(FileSystem& fs, const std::string& dir);
+
 class PacketWriter {
  public:
   PacketWriter(FileSystem& fs, Clock& clock, Random& random, SerialCounter& serials,
@@ -84,7 +95,7 @@ class PacketWriter {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tarnmere
