@@ -205,7 +205,7 @@ bool PacketWriter::Impl::CreateTempFile(int* error) {
     std::unique_ptr<OutputFile> created = fs.CreateExclusive(path, &create_error);
     if (!created) {
       if (create_error == EEXIST) continue;
-      *error = create_error;
+      *error = create_error != 0 ? create_error : EIO;
       return false;
     }
     // A sweep of another run may have taken it for a leftover between the
