@@ -1,10 +1,12 @@
 #include "fidonet/packet_loop.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/parse.h"
 #include "core/text.h"
 #include "fidonet/product_names.h"
+#include "runtime/publish_file.h"
 #include "runtime/run_failure.h"
 
 namespace tarnmere {
@@ -382,12 +384,17 @@ void PacketLoop::GiveUp(const std::string& name, JournalRecord& record) {
 std::string PacketLoop::KeepAsBad(const std::string& name) {
   FileSystem& fs = run_.fs();
   const std::string dir = run_.config.OutboundDir;
-  std::string stem = name.substr(0, name.size() - 4);
-  std::string bad = stem + ".BAD";
-  for (int n = 1; fs.Exists(dir + bad) && n < 1000; ++n) bad = stem + ".BA" + std::to_string(n);
-  if (!fs.Rename(dir + name, dir + bad)) return "";
-  fs.SyncDirectory(RemoveTrailingSeparator(dir));
-  return bad;
+  const std::string stem = name.substr(0, name.size() - 4);
+  // Stem.BAD, then Stem.BA1 to Stem.BA999 while taken; a .BAD kept earlier
+  // is never replaced, even when one appears while this one is named.
+  auto bad_name = [&stem](uint32_t attempt) {
+    return attempt == 0 ? stem + ".BAD" : stem + ".BA" + std::to_string(attempt);
+  };
+  int error = 0;
+  std::optional<std::string> bad = PublishFile(fs, dir, name, bad_name, 1000, &error);
+  // Still under its old name, it would be taken for a new packet.
+  if (!bad || fs.Exists(dir + name)) return "";
+  return *bad;
 }
 
 void ConvertOutbound(Run& run, PacketReader& reader, MessageSink& sink,

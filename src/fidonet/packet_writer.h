@@ -10,10 +10,15 @@
 // as a packed message of its own with the truncation and continuation marker
 // lines. WriteMessage may be called again with another addressing record to
 // write a copy: every copy carries every part of the text.
+//
+// Failures leave nothing half-written behind: a WriteMessage that fails
+// cuts the packet back to where it stood before the call; a FinishPacket
+// that fails removes the packet, none of its messages was delivered.
 #ifndef TARNMERE_FIDONET_PACKET_WRITER_H_
 #define TARNMERE_FIDONET_PACKET_WRITER_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +55,12 @@ uint32_t ClockSerial(const LocalTime& t, Random& random);
 // "05 Mar 97  09:04:00"
 std::string FidoDateText(const LocalTime& t);
 
+// The temporary packets of earlier runs that were stopped before they
+// finished: names "TMPkt" + digits + ".tmp" in dir. Removes those that no
+// process holds a lock on (a run still writing one holds it) and returns how
+// many it removed.
+size_t RemoveLeftoverTempPackets(FileSystem& fs, const std::string& dir);
+
 class PacketWriter {
  public:
   PacketWriter(FileSystem& fs, Clock& clock, Random& random, SerialCounter& serials,
@@ -59,32 +70,37 @@ class PacketWriter {
   ~PacketWriter();  // abandons an unfinished packet
 
   // Starts a packet in dir from origin (the gate) to destination (the own
-  // system). false with *error when the temporary file cannot be made.
+  // system), abandoning one still open. false with *error when the
+  // temporary file cannot be made.
   bool CreatePacket(const std::string& dir, const FidoAddress& origin,
                     const FidoAddress& destination, int* error);
 
   // Empties the text.
   void BeginMessage();
-  // One text line (at most 255 bytes), ended by CR in the packet.
+  // One text line (at most 255 bytes), ended by CR in the packet; a longer
+  // one is taken as several lines of 255 bytes rather than cut.
   void AppendBodyLine(std::string_view line);
 
   // Writes the text, every part of it, as packed messages addressed by
   // record (names, subject, area, zones, points, packed-header addresses).
-  // false with *error when the packet cannot be written.
+  // false with *error when the packet cannot be written; the packet is
+  // then as it was before the call (or abandoned, should even that fail).
   bool WriteMessage(const PktMessage& record, int* error);
 
   // Bytes of the open packet so far.
   uint64_t PacketLength() const;
 
-  // Writes the packet end, syncs, and publishes the packet under the next
-  // free name; returns the final path, or nullopt with *error.
+  // Writes the packet end, syncs, and publishes the packet under the name
+  // of the clock or, while that is taken, the next value; names never go
+  // back within one writer. Returns the final path, or nullopt with *error
+  // when the packet was removed instead.
   std::optional<std::string> FinishPacket(int* error);
   // Removes the unfinished packet, if any.
   void AbandonPacket();
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tarnmere

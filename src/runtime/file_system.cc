@@ -179,7 +179,8 @@ std::unique_ptr<OutputFile> LinuxFileSystem::OpenAppend(const std::string& path,
 }
 
 std::unique_ptr<OutputFile> LinuxFileSystem::CreateExclusive(const std::string& path, int* error) {
-  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  // O_APPEND keeps writes at the end after the file is cut back.
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644);
   if (fd < 0) {
     if (error) *error = errno;
     return nullptr;

@@ -38,12 +38,7 @@ std::string MakeDateLine(const LocalTime& t) {
   return line;
 }
 
-uint32_t ClockMessageNumber(const LocalTime& t, uint32_t r) {
-  auto u = [](int v) { return static_cast<uint32_t>(v); };
-  uint32_t p = (u(t.year) * u(t.month) * u(t.day) * 4u + u(t.weekday)) *
-               (u(t.hour) + u(t.minute) + u(t.second) + 4u);
-  return 0xF44000u + p + r;
-}
+uint32_t ClockMessageNumber(const LocalTime& t, uint32_t r) { return ClockSerialNumber(t, r); }
 
 std::string_view SenderDomain(std::string_view from_line) {
   size_t at = from_line.find('@');
@@ -63,7 +58,7 @@ std::string_view MessageIdDomain(std::string_view from_line, std::string_view ow
 ReplyWriter::ReplyWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
                          std::string message_id_state_path)
     : fs_(fs), clock_(clock), random_(random),
-      message_ids_(fs, reporter, std::move(message_id_state_path)) {}
+      message_ids_(fs, reporter, std::move(message_id_state_path), "Message-ID file") {}
 
 void ReplyWriter::SetMailerId(std::string_view mailer_id) {
   mailer_id_ = BlankControls(Cut(mailer_id, kMailerIdMax));

@@ -16,7 +16,7 @@
 //  - the Message-ID has a valid domain: the From line's when that is a host
 //    name, otherwise the gate's own;
 //  - the body is never cut: it grows as needed and is written whole.
-// Message-ID numbers never repeat (see MessageIdState).
+// Message-ID numbers never repeat (see SerialCounter).
 //
 // Failures: false when the message file cannot be opened, created, locked or
 // written (nothing of the message stays in the file, REPLIES is unchanged);
@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "core/reporter.h"
+#include "core/serial_counter.h"
 #include "runtime/clock.h"
 #include "runtime/file_system.h"
 #include "runtime/random.h"
-#include "soup/message_id_state.h"
 #include "soup/soup_format.h"
 
 namespace tarnmere {
@@ -153,7 +153,7 @@ class ReplyWriter {
   FileSystem& fs_;
   Clock& clock_;
   Random& random_;
-  MessageIdState message_ids_;
+  SerialCounter message_ids_;
   std::string mailer_id_{kDefaultMailerId};
   std::string own_domain_{kPlaceholderDomain};
   std::string date_line_;

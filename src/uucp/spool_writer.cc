@@ -209,7 +209,7 @@ std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t numb
 SpoolWriter::SpoolWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
                          std::string message_id_state_path)
     : fs_(fs), clock_(clock), random_(random), reporter_(reporter),
-      message_ids_(fs, reporter, std::move(message_id_state_path)) {}
+      message_ids_(fs, reporter, std::move(message_id_state_path), "Message-ID file") {}
 
 SpoolWriter::~SpoolWriter() { Abandon(); }
 

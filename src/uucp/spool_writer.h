@@ -24,7 +24,7 @@
 //    plain addresses (SafeForExecuteFile) is refused, and the sender stands
 //    there in its SafeSender form. Control bytes in header values become
 //    blanks, so no value can add a header line of its own.
-//  - Message-IDs never repeat (see MessageIdState).
+//  - Message-IDs never repeat (see SerialCounter).
 //
 // Failures: WriteJob and FinishJob return false; last_error() then gives the
 // system's error number, or EINVAL when WriteJob refused an address.
@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "core/reporter.h"
+#include "core/serial_counter.h"
 #include "runtime/clock.h"
 #include "runtime/file_system.h"
 #include "runtime/random.h"
-#include "soup/message_id_state.h"
 
 namespace tarnmere {
 
@@ -103,7 +103,7 @@ std::string CtimeDate(const LocalTime& t);
 // The identifier of a Message-ID: random (drawn from [0, day)) in decimal,
 // the second as two hexadecimal digits, the hundredths, "_", the year in two
 // or three digits (1996: 96, 2000: 100, 2001: 1), month, day, hour and minute,
-// all without padding; then "." and number (from MessageIdState) as eight
+// all without padding; then "." and number (from the SerialCounter) as eight
 // hexadecimal digits. The time part alone can repeat (the unpadded numbers
 // run together); the fixed-width number at the end cannot.
 std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t number);
@@ -192,7 +192,7 @@ class SpoolWriter {
   Clock& clock_;
   Random& random_;
   Reporter& reporter_;
-  MessageIdState message_ids_;
+  SerialCounter message_ids_;
   std::string spool_dir_;
   std::string mailer_id_{kDefaultMailerId};
   SpoolHeaders headers_;

@@ -237,6 +237,31 @@ TEST_F(PowerCutTest, PowerCutAtAnyStepWithMailBeforeNews) { SweepCuts(true, fals
 // journal goes.
 TEST_F(PowerCutTest, PowerCutAtAnyStepWithADamagedPacket) { SweepCuts(false, true); }
 
+// A .BAD kept by an earlier run is never replaced, not even when it only
+// appears after the loop looked for a free name (a file system that never
+// admits to one shows that no look-then-rename is left).
+TEST_F(PowerCutTest, KeptPacketNeverReplacesAnEarlierOne) {
+  NewSite(/*mail_first=*/false, /*damaged_first=*/true);
+  struct BadAppearsLate : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    bool Exists(const std::string& path) override {
+      return path.find(".BA") == std::string::npos && FileSystemWrapper::Exists(path);
+    }
+  };
+  fs_->PutDurable("/site/out/0.BAD", "kept earlier");
+  fs_->PutDurable("/site/out/0.BA1", "kept earlier too");
+  BadAppearsLate late(*fs_);
+  RunOnce(&late);
+  EXPECT_EQ(fs_->Read("/site/out/0.BAD"), std::optional<std::string>("kept earlier"));
+  EXPECT_EQ(fs_->Read("/site/out/0.BA1"), std::optional<std::string>("kept earlier too"));
+  EXPECT_EQ(fs_->ListDir("/site/out"),
+            (std::vector<std::string>{"0.BA1", "0.BA2", "0.BAD", "other.pkt"}));
+  EXPECT_NE(output_.find("0.pkt: its whole messages were converted and the packet is kept as "
+                         "0.BA2"),
+            std::string::npos)
+      << output_;
+}
+
 // After a power cut the packet in progress is left for a later run (its
 // writer locks it); the packets converted meanwhile must not be cut back
 // when it is taken up again.

@@ -1,12 +1,12 @@
-#include "soup/message_id_state.h"
+#include "core/serial_counter.h"
 
 #include "core/text.h"
 
 namespace tarnmere {
 
-std::string FormatMessageIdState(uint32_t number) { return EightHexDigits(number) + "\r\n"; }
+std::string FormatSerialCounter(uint32_t number) { return EightHexDigits(number) + "\r\n"; }
 
-std::optional<uint32_t> ParseMessageIdState(std::string_view text) {
+std::optional<uint32_t> ParseSerialCounter(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.remove_suffix(1);
   }
@@ -29,10 +29,18 @@ std::optional<uint32_t> ParseMessageIdState(std::string_view text) {
   return number;
 }
 
-MessageIdState::MessageIdState(FileSystem& fs, Reporter& reporter, std::string path)
-    : fs_(fs), reporter_(reporter), path_(std::move(path)) {}
+uint32_t ClockSerialNumber(const LocalTime& t, uint32_t random_part) {
+  auto u = [](int v) { return static_cast<uint32_t>(v); };
+  uint32_t p = (u(t.year) * u(t.month) * u(t.day) * 4u + u(t.weekday)) *
+               (u(t.hour) + u(t.minute) + u(t.second) + 4u);
+  return 0xF44000u + p + random_part;
+}
 
-uint32_t MessageIdState::Take(uint32_t clock_number) {
+SerialCounter::SerialCounter(FileSystem& fs, Reporter& reporter, std::string path,
+                             std::string file_label)
+    : fs_(fs), reporter_(reporter), path_(std::move(path)), file_label_(std::move(file_label)) {}
+
+uint32_t SerialCounter::Take(uint32_t clock_number) {
   bool created = false;
   std::unique_ptr<OutputFile> file = OpenLocked(&created);
   std::optional<uint32_t> last = last_given_;
@@ -42,13 +50,13 @@ uint32_t MessageIdState::Take(uint32_t clock_number) {
   uint32_t number = (last && clock_number <= *last) ? *last + 1 : clock_number;
   last_given_ = number;
   if (!file || !Record(*file, number)) {
-    WarnOnce("Could not update Message-ID file " + path_);
+    WarnOnce("Could not update " + file_label_ + " " + path_);
   }
   if (created) fs_.SyncDirectory(DirectoryOf(path_));
   return number;
 }
 
-std::unique_ptr<OutputFile> MessageIdState::OpenLocked(bool* created) {
+std::unique_ptr<OutputFile> SerialCounter::OpenLocked(bool* created) {
   std::unique_ptr<OutputFile> file = fs_.OpenExisting(path_);
   if (!file) {
     file = fs_.CreateExclusive(path_);
@@ -62,29 +70,29 @@ std::unique_ptr<OutputFile> MessageIdState::OpenLocked(bool* created) {
   return file;
 }
 
-std::optional<uint32_t> MessageIdState::ReadLastGiven() {
+std::optional<uint32_t> SerialCounter::ReadLastGiven() {
   std::string text;
   if (!fs_.ReadWhole(path_, &text)) return std::nullopt;
-  std::optional<uint32_t> number = ParseMessageIdState(text);
+  std::optional<uint32_t> number = ParseSerialCounter(text);
   // An empty file was just created by a run that has not written it yet.
-  if (!number && !text.empty()) WarnOnce("Message-ID file " + path_ + " is damaged");
+  if (!number && !text.empty()) WarnOnce(file_label_ + " " + path_ + " is damaged");
   return number;
 }
 
-bool MessageIdState::Record(OutputFile& file, uint32_t number) {
+bool SerialCounter::Record(OutputFile& file, uint32_t number) {
   // The text always has the same length, so it is overwritten in place; a
   // truncate first would cost a journal commit per number on ext4.
-  const std::string text = FormatMessageIdState(number);
+  const std::string text = FormatSerialCounter(number);
   return file.Append(text) && (file.Size() <= text.size() || file.Truncate(text.size())) &&
          (!sync_each_ || file.Sync()) && file.Close();
 }
 
-bool MessageIdState::Sync() {
+bool SerialCounter::Sync() {
   std::unique_ptr<OutputFile> file = fs_.OpenExisting(path_);
   return !file || (file->Sync() && file->Close());
 }
 
-void MessageIdState::WarnOnce(const std::string& text) {
+void SerialCounter::WarnOnce(const std::string& text) {
   if (warned_) return;
   warned_ = true;
   reporter_.Warn(text);

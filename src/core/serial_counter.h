@@ -1,14 +1,15 @@
-// MessageIdState: the last Message-ID number the gateway gave, kept in a
-// small file so that no two messages ever share a number, within a second,
-// across days and across runs that work at the same time. News servers drop
-// an article whose Message-ID they have seen, so a repeat loses a message.
+// SerialCounter: the last serial number a program gave, kept in a small file
+// so that no two messages ever share a number, within a second, across days
+// and across runs that work at the same time. Duplicate checkers drop a
+// message whose number they have seen (news servers by Message-ID, FidoNet
+// tossers by MSGID), so a repeat loses a message.
 //
 // The file holds the number as eight upper-case hexadecimal digits and a
 // CR LF. It is read and rewritten under an exclusive lock on the file
 // itself. When it cannot be opened, locked or rewritten, the failure is
 // warned about once and the numbers go on from those given in this run.
-#ifndef TARNMERE_SOUP_MESSAGE_ID_STATE_H_
-#define TARNMERE_SOUP_MESSAGE_ID_STATE_H_
+#ifndef TARNMERE_CORE_SERIAL_COUNTER_H_
+#define TARNMERE_CORE_SERIAL_COUNTER_H_
 
 #include <cstdint>
 #include <memory>
@@ -17,24 +18,32 @@
 #include <string_view>
 
 #include "core/reporter.h"
+#include "runtime/clock.h"
 #include "runtime/file_system.h"
 
 namespace tarnmere {
 
 // The file's text for a number, and the number in a file's text (nullopt
 // when the text is not eight hexadecimal digits, blanks and line ends aside).
-std::string FormatMessageIdState(uint32_t number);
-std::optional<uint32_t> ParseMessageIdState(std::string_view text);
+std::string FormatSerialCounter(uint32_t number);
+std::optional<uint32_t> ParseSerialCounter(std::string_view text);
 
-class MessageIdState {
+// The clock's serial for a new message, which the counter then raises past
+// any number already given: 0xF44000 + (Y*M*D*4 + W) * (h+m+s+4) + random,
+// in 32-bit arithmetic (wrapping), with W the day of the week (Sunday 0).
+uint32_t ClockSerialNumber(const LocalTime& t, uint32_t random_part);
+
+class SerialCounter {
  public:
-  MessageIdState(FileSystem& fs, Reporter& reporter, std::string path);
-  MessageIdState(const MessageIdState&) = delete;
-  MessageIdState& operator=(const MessageIdState&) = delete;
+  // file_label names the file in warnings, e.g. "Message-ID file".
+  SerialCounter(FileSystem& fs, Reporter& reporter, std::string path, std::string file_label);
+  SerialCounter(const SerialCounter&) = delete;
+  SerialCounter& operator=(const SerialCounter&) = delete;
 
   // The number for a new message: clock_number when it is above the last
-  // number given, otherwise the last one plus one (modulo 2^32). The number
-  // is recorded before it is returned.
+  // number given (by any run, as the file tells, or by this one), otherwise
+  // the last one plus one (modulo 2^32). The number is recorded before it
+  // is returned.
   uint32_t Take(uint32_t clock_number);
 
   // With sync_each false the file is rewritten without fsync for every
@@ -53,6 +62,7 @@ class MessageIdState {
   FileSystem& fs_;
   Reporter& reporter_;
   const std::string path_;
+  const std::string file_label_;
   std::optional<uint32_t> last_given_;  // in this run
   bool warned_ = false;
   bool sync_each_ = true;

@@ -1,0 +1,34 @@
+// Publishing a finished file under a name of its own without ever replacing
+// a file that has that name already: whatever a reader finds under the
+// final name is complete, and no earlier output is overwritten, even when
+// another program creates a file of the same name at the same moment.
+#ifndef TARNMERE_RUNTIME_PUBLISH_FILE_H_
+#define TARNMERE_RUNTIME_PUBLISH_FILE_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "runtime/file_system.h"
+
+namespace tarnmere {
+
+// The name to try at the given try (0 first).
+using NameSequence = std::function<std::string(uint32_t attempt)>;
+
+// Gives the file dir/temp_name (written and synced by the caller) the first
+// name of names that is free, trying at most max_tries of them, then
+// removes temp_name and syncs dir. Returns the name used; nullopt with
+// *error (EEXIST when every name tried was taken) when none could be
+// given, and temp_name is then left as it was.
+std::optional<std::string> PublishFile(FileSystem& fs, const std::string& dir,
+                                       const std::string& temp_name, const NameSequence& names,
+                                       uint32_t max_tries, int* error);
+
+// dir + "/" + name, without doubling a separator that dir ends with.
+std::string PathInDirectory(const std::string& dir, const std::string& name);
+
+}  // namespace tarnmere
+
+#endif
