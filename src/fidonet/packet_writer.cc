@@ -16,6 +16,7 @@ namespace {
 // A name the FidoNet software never takes for a packet (not "*.pkt").
 constexpr std::string_view kTempPrefix = "TMPkt";
 constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::string_view kPendingSuffix = ".pnd";
 constexpr int kTempDigits = 8;
 constexpr uint32_t kTempNameTries = 100;
 constexpr uint32_t kPacketNameTries = 1000;
@@ -188,6 +189,7 @@ struct PacketWriter::Impl {
   uint64_t length = 0;
   // The last packet name value used in this run; names never go back.
   std::optional<uint32_t> last_name_value;
+  BeforePublish before_publish;
 
   // The text: finished parts, then the part being filled.
   std::vector<std::string> parts;
@@ -368,6 +370,25 @@ std::optional<std::string> PacketWriter::FinishPacket(int* error) {
     w.Abandon();
     return std::nullopt;
   }
+  if (w.before_publish) {
+    // A packet about to appear is first moved out of the leftover sweep's
+    // way ("TMPkt*.pnd"): once its caller records it, only that caller may
+    // decide it never appeared and remove it.
+    std::string pending = w.temp_name.substr(0, w.temp_name.size() - kTempSuffix.size());
+    pending.append(kPendingSuffix);
+    if (!w.fs.RenameNoReplace(PathInDirectory(w.dir, w.temp_name),
+                              PathInDirectory(w.dir, pending), error)) {
+      w.Abandon();
+      return std::nullopt;
+    }
+    w.temp_name = pending;
+    w.fs.SyncDirectory(w.dir);
+    if (!w.before_publish(PathInDirectory(w.dir, w.temp_name))) {
+      *error = EIO;
+      w.Abandon();
+      return std::nullopt;
+    }
+  }
   uint32_t base = PacketNumberForTime(w.clock.Now());
   if (w.last_name_value) base = std::max(base, *w.last_name_value + 1);
   uint32_t used = base;
@@ -380,7 +401,9 @@ std::optional<std::string> PacketWriter::FinishPacket(int* error) {
   std::optional<std::string> name = PublishFile(w.fs, w.dir, w.temp_name, names,
                                                 kPacketNameTries, error);
   if (!name) {
-    w.Abandon();
+    // The hook may have recorded the temporary path as about to appear: the
+    // caller takes that back before the packet goes (AbandonPacket).
+    if (!w.before_publish) w.Abandon();
     return std::nullopt;
   }
   w.last_name_value = used;
@@ -392,5 +415,15 @@ std::optional<std::string> PacketWriter::FinishPacket(int* error) {
 }
 
 void PacketWriter::AbandonPacket() { impl_->Abandon(); }
+
+void PacketWriter::LeavePacket() {
+  Impl& w = *impl_;
+  if (w.file) w.file->Close();
+  w.file.reset();
+  w.temp_name.clear();
+  w.length = 0;
+}
+
+void PacketWriter::SetBeforePublish(BeforePublish hook) { impl_->before_publish = std::move(hook); }
 
 }  // namespace tarnmere

@@ -18,6 +18,7 @@
 #define TARNMERE_FIDONET_PACKET_WRITER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,19 @@ class PacketWriter {
   std::optional<std::string> FinishPacket(int* error);
   // Removes the unfinished packet, if any.
   void AbandonPacket();
+  // Closes the unfinished packet and leaves it under its temporary name,
+  // for a later run to find.
+  void LeavePacket();
+
+  // Called by FinishPacket with the temporary packet's path once the packet
+  // is whole and synced, just before it gets its final name; a false from
+  // the hook keeps it from appearing (FinishPacket then fails, EIO). The
+  // temporary name is gone exactly when the packet has appeared, so a caller
+  // that records the path can tell after a crash whether it did. With a
+  // hook, a packet that could not get its name stays under the temporary
+  // one until AbandonPacket, so the caller can first take back its record.
+  using BeforePublish = std::function<bool(const std::string& temp_path)>;
+  void SetBeforePublish(BeforePublish hook);
 
  private:
   struct Impl;

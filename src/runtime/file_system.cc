@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,6 +266,20 @@ bool LinuxFileSystem::Link(const std::string& from, const std::string& to, int* 
   if (link(from.c_str(), to.c_str()) == 0) return true;
   if (error) *error = errno;
   return false;
+}
+
+bool LinuxFileSystem::RenameNoReplace(const std::string& from, const std::string& to,
+                                      int* error) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    if (error) *error = errno;
+    return false;
+  }
+  // A file system without the flag: a link never replaces either, and the
+  // old name is dropped at once after it.
+  if (!Link(from, to, error)) return false;
+  unlink(from.c_str());
+  return true;
 }
 
 void LinuxFileSystem::SyncDirectory(const std::string& dir) {

@@ -98,6 +98,9 @@ class FileSystem {
   // Gives the file at from the second name to, which must not exist yet;
   // error receives errno on failure (EEXIST when to exists).
   virtual bool Link(const std::string& from, const std::string& to, int* error) = 0;
+  // Moves the file at from to the name to in one step that either happens
+  // whole or not at all, and never replaces a file at to (EEXIST).
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to, int* error) = 0;
   // Makes a file's directory entry durable after a create or rename.
   virtual void SyncDirectory(const std::string& dir) = 0;
 
@@ -122,6 +125,7 @@ class LinuxFileSystem : public FileSystem {
   bool Remove(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Link(const std::string& from, const std::string& to, int* error) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to, int* error) override;
   void SyncDirectory(const std::string& dir) override;
   std::string CurrentDir() override;
   bool SetCurrentDir(const std::string& path) override;

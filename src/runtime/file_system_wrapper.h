@@ -43,6 +43,9 @@ class FileSystemWrapper : public FileSystem {
   bool Link(const std::string& from, const std::string& to, int* error) override {
     return target_.Link(from, to, error);
   }
+  bool RenameNoReplace(const std::string& from, const std::string& to, int* error) override {
+    return target_.RenameNoReplace(from, to, error);
+  }
   void SyncDirectory(const std::string& dir) override { target_.SyncDirectory(dir); }
   std::string CurrentDir() override { return target_.CurrentDir(); }
   bool SetCurrentDir(const std::string& path) override { return target_.SetCurrentDir(path); }

@@ -27,11 +27,10 @@ std::optional<std::string> PublishFile(FileSystem& fs, const std::string& dir,
   for (uint32_t attempt = 0; attempt < max_tries; ++attempt) {
     std::string name = names(attempt);
     last_error = 0;
-    // A link never replaces its target, unlike a rename.
-    if (fs.Link(temp, PathInDirectory(dir, name), &last_error)) {
-      // Should the old name stay, the file is complete under both; the
-      // temporary one is only swept up later.
-      fs.Remove(temp);
+    // One step, never replacing the target: a file either still has its
+    // temporary name or has its final one, which tells a later run whether
+    // it was published.
+    if (fs.RenameNoReplace(temp, PathInDirectory(dir, name), &last_error)) {
       fs.SyncDirectory(WithoutTrailingSeparator(dir));
       return name;
     }

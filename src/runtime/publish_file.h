@@ -17,9 +17,9 @@ namespace tarnmere {
 // The name to try at the given try (0 first).
 using NameSequence = std::function<std::string(uint32_t attempt)>;
 
-// Gives the file dir/temp_name (written and synced by the caller) the first
-// name of names that is free, trying at most max_tries of them, then
-// removes temp_name and syncs dir. Returns the name used; nullopt with
+// Moves the file dir/temp_name (written and synced by the caller) to the
+// first name of names that is free, trying at most max_tries of them, in
+// one step that never replaces a file, then syncs dir. Returns the name used; nullopt with
 // *error (EEXIST when every name tried was taken) when none could be
 // given, and temp_name is then left as it was.
 std::optional<std::string> PublishFile(FileSystem& fs, const std::string& dir,

@@ -325,6 +325,18 @@ bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
   writer_->SetBeforePublish(nullptr);
   a.packet_open = false;
   if (!published) {
+    if (!record.pending.empty()) {
+      // The journal expects the packet to appear: take that back before the
+      // temporary packet goes, or a later run would count it as written.
+      record.pending.clear();
+      int ignored = 0;
+      if (!journal_.Save(record, &ignored)) {
+        run_.Warn("Could not write the journal of " + a.path);
+        run_.SetKeptForLater();
+        writer_->LeavePacket();  // it tells the next run that it never appeared
+        return false;
+      }
+    }
     StopWriting(journal_error != 0 ? journal_error : error);
     return false;
   }

@@ -68,6 +68,7 @@ class MemoryFiles : public FileSystem {
   bool Remove(const std::string&) override { return false; }
   bool Rename(const std::string&, const std::string&) override { return false; }
   bool Link(const std::string&, const std::string&, int*) override { return false; }
+  bool RenameNoReplace(const std::string&, const std::string&, int*) override { return false; }
   void SyncDirectory(const std::string&) override {}
   std::string CurrentDir() override { return "/"; }
   bool SetCurrentDir(const std::string&) override { return false; }

@@ -13,7 +13,7 @@
 //
 // Steps. Each call that changes the file system is one step: Append, Sync,
 // Truncate and Close of an output file; OpenAppend creating a missing file,
-// CreateExclusive, Remove, Rename, Link and SyncDirectory. A call refused
+// CreateExclusive, Remove, Rename, RenameNoReplace, Link and SyncDirectory. A call refused
 // before it changes anything (missing file, existing target, injected open
 // failure, closed handle) is no step. CutAtStep(n) makes the n-th step
 // counted by steps() throw PowerCutNow instead of happening. From then on
@@ -276,6 +276,27 @@ class PowerCutFileSystem : public FileSystem {
     }
     Step();
     dirs_.at(target_dir).current[target_name] = inode;
+    return true;
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to, int* error) override {
+    std::string source = Resolve(from);
+    std::string target = Resolve(to);
+    auto [target_dir, target_name] = Split(target);
+    InodePtr inode = FileAt(source);
+    int refusal = off_                         ? EIO
+                  : !inode                     ? ENOENT
+                  : !dirs_.count(target_dir)   ? ENOENT
+                  : (dirs_.count(target) || FileAt(target)) ? EEXIST
+                                                            : 0;
+    if (refusal) {
+      if (error) *error = refusal;
+      return false;
+    }
+    Step();
+    auto [source_dir, source_name] = Split(source);
+    dirs_.at(target_dir).current[target_name] = inode;
+    dirs_.at(source_dir).current.erase(source_name);
     return true;
   }
 

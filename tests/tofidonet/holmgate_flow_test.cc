@@ -1,0 +1,136 @@
+// holmgate's conversion over a file system that forgets what was not made
+// durable: whatever step a power cut hits, a second run leaves every message
+// of the SOUP packet in exactly one published packet, every packet whole.
+#include "tofidonet/holmgate_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "support/packet_checks.h"
+#include "support/power_cut_file_system.h"
+#include "support/site_run.h"
+#include "support/soup_builder.h"
+
+namespace tarnmere {
+namespace {
+
+using testing::PowerCutFileSystem;
+using testing::PowerCutNow;
+
+constexpr int64_t kNow = 2000000000;
+
+std::string Mail(int i) {
+  return "From: Jo <jo@host.org>\nTo: a@example.org, b@example.org\nSubject: mail " +
+         std::to_string(i) + "\nMessage-ID: <" + std::to_string(i) + "@h>\n\ntext\n";
+}
+
+std::string Article(int i) {
+  return "From: Jo <jo@host.org>\nNewsgroups: alt.one,alt.two\nSubject: news " +
+         std::to_string(i) + "\nMessage-ID: <n" + std::to_string(i) + "@h>\n\ntext\n";
+}
+
+class HolmgatePowerCutTest : public ::testing::Test {
+ protected:
+  void NewSite() {
+    fs_ = std::make_unique<PowerCutFileSystem>();
+    for (const char* d : {"/site", "/site/soup", "/site/in"}) fs_->MakeDirectory(d);
+    std::string mail, news;
+    for (int i = 0; i < 3; ++i) {
+      mail += fixtures::FrameSoupMessage('b', Mail(i));
+      news += fixtures::FrameSoupMessage('B', Article(i));
+    }
+    fs_->PutDurable("/site/soup/AREAS", "0000001\tEmail\tbn\n0000002\talt.one\tBn\n");
+    fs_->PutDurable("/site/soup/0000001.msg", mail);
+    fs_->PutDurable("/site/soup/0000002.msg", news);
+  }
+  void RunOnce() {
+    testing::SiteRun site(HolmgateIdentity(), *fs_, kNow);
+    GateConfig& cfg = site.run.config;
+    cfg.InboundDir = "/site/in/";
+    cfg.OwnAddress = {2, 280, 1, 0};
+    cfg.MaxPktSize = 1;  // a new packet after every message but the last two
+    cfg.PidText = "Holmgate 0.50 Linux";
+    HolmgateFlow flow(site.run);
+    flow.Convert();
+    output_ += site.output();
+  }
+  // Every message and copy in exactly one whole published packet, every
+  // MSGID serial different, the SOUP packet, journals and temporary files
+  // gone.
+  void ExpectEveryMessage(const std::string& context) {
+    std::map<std::string, int> seen;
+    std::set<std::string> serials;
+    size_t messages = 0;
+    for (const std::string& name : fs_->ListDir("/site/in")) {
+      ASSERT_EQ(name.size(), 12u) << context << ": " << name << " left in the inbound directory";
+      ASSERT_EQ(name.substr(8), ".PKT") << context << ": " << name;
+      std::string why;
+      std::optional<testing::StrictPacket> p =
+          testing::ParsePacketStrict(*fs_->Read("/site/in/" + name), &why);
+      ASSERT_TRUE(p) << context << ": " << name << ": " << why;
+      for (const testing::StrictMessage& m : p->messages) {
+        ++messages;
+        std::string area = m.Lines().at(0).rfind("AREA:", 0) == 0 ? m.Lines()[0] : "";
+        ++seen[m.subject + "|" + m.to + "|" + area];
+        serials.insert(m.Kludge("MSGID").value_or(""));
+      }
+    }
+    EXPECT_EQ(seen.size(), 12u) << context << "\n" << output_;
+    for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << context << ": " << key;
+    EXPECT_EQ(serials.size(), messages) << context << ": a MSGID serial repeats";
+    EXPECT_TRUE(fs_->ListDir("/site/soup").empty()) << context;
+    for (const std::string& name : fs_->ListDir("/site")) {
+      EXPECT_NE(name.rfind("TMSoupJournal.", 0), 0u) << context << ": " << name << " left";
+    }
+  }
+
+  std::unique_ptr<PowerCutFileSystem> fs_;
+  std::string output_;
+};
+
+TEST_F(HolmgatePowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
+  NewSite();
+  RunOnce();
+  ExpectEveryMessage("no cut");
+  const uint64_t steps = fs_->steps();
+  ASSERT_GT(steps, 30u);
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    NewSite();
+    output_.clear();
+    fs_->CutAtStep(n);
+    EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
+    fs_->PowerCut();
+    RunOnce();
+    ExpectEveryMessage("cut at step " + std::to_string(n));
+  }
+}
+
+// A full disk stops the conversion with status 4; a later run with room
+// converts the rest, and nothing is lost or written twice.
+TEST_F(HolmgatePowerCutTest, FullDiskKeepsTheRestForALaterRun) {
+  for (uint64_t room : {0u, 300u, 900u, 2000u}) {
+    NewSite();
+    output_.clear();
+    fs_->FailAppendsAfter(room, ENOSPC);
+    {
+      testing::SiteRun site(HolmgateIdentity(), *fs_, kNow);
+      GateConfig& cfg = site.run.config;
+      cfg.InboundDir = "/site/in/";
+      cfg.OwnAddress = {2, 280, 1, 0};
+      cfg.MaxPktSize = 1;
+      HolmgateFlow flow(site.run);
+      flow.Convert();
+      output_ += site.output();
+      EXPECT_TRUE(site.run.KeptForLater()) << room << "\n" << output_;
+    }
+    EXPECT_NE(output_.find("No space left on device"), std::string::npos) << output_;
+    fs_->FailAppendsAfter(UINT64_MAX, ENOSPC);
+    RunOnce();
+    ExpectEveryMessage("room " + std::to_string(room));
+  }
+}
+
+}  // namespace
+}  // namespace tarnmere
