@@ -389,7 +389,7 @@ class SoupMessageSplitter {
     } else if (StartsWithUpper(line, "BC:")) {
       Join(&current_.bc, line);
     } else {
-      StoreLine(line, final && !zero_pair);
+      StoreLine(line, final);
     }
     if (zero_pair) StartMessage();
   }

@@ -586,9 +586,13 @@ TEST_F(SoupReaderTest, AReadErrorMidwayStopsTheFile) {
   ASSERT_TRUE(reader.Open(dir_ / "area.msg", kNews));
   SoupMessage m;
   int delivered = 0;
-  while (reader.NextMessage(&m)) ++delivered;
+  while (reader.NextMessage(&m)) {
+    EXPECT_EQ(m.from, std::string("From: ").append(std::to_string(delivered)));
+    ++delivered;
+  }
   EXPECT_TRUE(reader.read_failed());
   EXPECT_EQ(reader.error(), EIO);
+  EXPECT_FALSE(reader.NextMessage(&m));
   EXPECT_GT(delivered, 0);
   EXPECT_LT(delivered, 25);  // nothing past the failure, the message cut by it included
   EXPECT_EQ(CountMessages(faulty, dir_ / "area.msg", kNews), std::nullopt);
