@@ -93,7 +93,7 @@ std::optional<size_t> LastMmdfSeparator(std::string_view line) {
 class SoupMessageSplitter {
  public:
   SoupMessageSplitter(FileSystem& fs, std::function<void(double)> progress, size_t block_size,
-           size_t message_cap, bool keep_lines)
+                      size_t message_cap, bool keep_lines)
       : fs_(fs),
         progress_(std::move(progress)),
         block_size_(std::max(block_size, kSmallestBlock)),

@@ -534,16 +534,19 @@ TEST_F(SoupReaderTest, EmptyLinesAlsoCountTowardsTheCap) {
 // ---- Counting, noise, type i ----
 
 TEST_F(SoupReaderTest, CountAgreesWithTheReaderOnNoise) {
+  // Random bytes, rich in line ends, zero bytes, lone CRs and 0x01, with
+  // the lines that start messages of every type sprinkled in.
   std::mt19937 random(7);
+  const std::string specials[] = {"\n", "\0"s, "\r", "\x01", "\nFrom ", "\nFrom: x\n",
+                                  "\n#! rnews ", "\nReceived: \nMessage-ID: y\n"};
   std::string noise;
   for (int i = 0; i < 40000; ++i) {
-    int r = random() % 16;
-    noise.push_back(r == 0 ? '\n' : r == 1 ? '\0' : r == 2 ? '\r' : r == 3 ? '\x01'
-                                                                         : static_cast<char>(random()));
-    if (r == 4) noise += "\nFrom ";
-    if (r == 5) noise += "\nFrom: x\n";
-    if (r == 6) noise += "\n#! rnews ";
-    if (r == 7) noise += "\nReceived: \nMessage-ID: y\n";
+    unsigned r = random() % 16;
+    if (r < std::size(specials)) {
+      noise += specials[r];
+    } else {
+      noise.push_back(static_cast<char>(random()));
+    }
   }
   for (SoupMessageType type : {kNews, kMbox, kMmdf, kBinMail, kBinNews}) {
     SCOPED_TRACE(static_cast<int>(type));
