@@ -43,6 +43,10 @@ struct SoupMessage {
   std::vector<std::string> lines;
   // True when the last entry of lines is the last line of the file.
   bool holds_last_line_of_file = false;
+  // True when this is the rest of a message that grew past the reader's
+  // size cap: it carries copies of the header fields of the part before
+  // it, and its lines follow on from that part's lines.
+  bool continues_previous = false;
 
   bool operator==(const SoupMessage&) const = default;
 };

@@ -26,6 +26,12 @@ inline constexpr size_t kMaxAreas = 1000;
 inline constexpr size_t kSoupReadBlock = 102400;
 // Files above this size show their progress as a percentage.
 inline constexpr uint64_t kSoupProgressThreshold = 512000;
+// A message whose stored lines reach this size is handed on, and its
+// further lines follow as a continuation message (continues_previous). Each
+// line counts its bytes plus kSoupStoredLineOverhead, so that a message of
+// countless empty lines is bounded too.
+inline constexpr size_t kSoupMessageCap = 8 * 1024 * 1024;
+inline constexpr size_t kSoupStoredLineOverhead = 32;
 
 // One AREAS line as the reader parses it (TABs as three blanks, at most 255
 // bytes kept); nullopt for an empty line.
@@ -46,12 +52,19 @@ std::optional<std::string> FindFileIgnoringCase(FileSystem& fs, const std::strin
 // "." or "..", not empty.
 bool IsSafePrefix(std::string_view prefix);
 
+class SoupMessageSplitter;
+
 // Streams the messages of one message file.
 class SoupFileReader {
  public:
   // progress, when given, receives the share of the file read, in percent,
-  // before each block of a file larger than kSoupProgressThreshold.
-  SoupFileReader(FileSystem& fs, std::function<void(double)> progress = {});
+  // before each block of a file larger than kSoupProgressThreshold. Tests
+  // make block_size and message_cap small; a block is at least 16 bytes.
+  SoupFileReader(FileSystem& fs, std::function<void(double)> progress = {},
+                 size_t block_size = kSoupReadBlock, size_t message_cap = kSoupMessageCap);
+  ~SoupFileReader();
+  SoupFileReader(SoupFileReader&&) noexcept;
+  SoupFileReader& operator=(SoupFileReader&&) noexcept;
 
   // Opens the file; false when it cannot be opened (not a regular file,
   // missing, no access). Resets all reading state.
@@ -66,16 +79,15 @@ class SoupFileReader {
   uint64_t position() const;
 
  private:
-  struct State;
-  FileSystem& fs_;
-  std::function<void(double)> progress_;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<SoupMessageSplitter> splitter_;
 };
 
-// Messages in the file, by the same rules as SoupFileReader; nullopt when
-// it cannot be opened or read.
+// Messages in the file, by the same rules as SoupFileReader (continuation
+// messages included), without keeping their lines; nullopt when it cannot
+// be opened or read.
 std::optional<uint64_t> CountMessages(FileSystem& fs, const std::string& path,
-                                      SoupMessageType type);
+                                      SoupMessageType type, size_t block_size = kSoupReadBlock,
+                                      size_t message_cap = kSoupMessageCap);
 
 }  // namespace tarnmere
 
