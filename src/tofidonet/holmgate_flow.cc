@@ -74,7 +74,12 @@ struct HolmgateFlow::AreaRun {
 HolmgateFlow::HolmgateFlow(Run& run)
     : run_(run),
       journal_(run.fs(), run.StartDirectory(), kAreaJournalPrefix),
-      serials_(run.fs(), run, run.StartDirectory() + std::string(kSerialStateFileName)) {}
+      serials_(run.fs(), run, run.StartDirectory() + std::string(kSerialStateFileName),
+               "MSGID serial file") {
+  // Made durable once per packet, before the packet may appear: a serial in
+  // a packet that appeared is never given again, even after a power cut.
+  serials_.SetSyncEach(false);
+}
 
 void HolmgateFlow::Convert() {
   const GateConfig& cfg = run_.config;
@@ -91,7 +96,7 @@ void HolmgateFlow::Convert() {
     return;
   }
   RecoverJournals();
-  RemoveLeftoverPackets(fs, inbound_dir_);
+  RemoveLeftoverTempPackets(fs, inbound_dir_);
 
   std::optional<std::string> areas_name = FindFileIgnoringCase(fs, soup_dir_, kAreasFileName);
   std::string areas_text;
@@ -316,6 +321,10 @@ bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
   record.packet_size = a.file_size;
   int journal_error = 0;
   writer_->SetBeforePublish([&](const std::string& temp_path) {
+    if (!serials_.Sync()) {
+      journal_error = EIO;
+      return false;
+    }
     record.pending = temp_path;
     record.pending_offset = messages_after;
     return journal_.Save(record, &journal_error);
