@@ -25,13 +25,14 @@
 #ifndef TARNMERE_TESTS_SUPPORT_TOSSER_H_
 #define TARNMERE_TESTS_SUPPORT_TOSSER_H_
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -54,11 +55,16 @@ inline constexpr char kDupeReason[] = "Duplicate message";
 
 inline bool TosserInstalled() { return access(kTosserProgram, X_OK) == 0; }
 
-// In a test body: skips the test, with the reason, where crashmail is missing.
-#define TARNMERE_SKIP_WITHOUT_TOSSER()                                                \
-  do {                                                                                \
-    if (!::tarnmere::testing::TosserInstalled())                                      \
-      GTEST_SKIP() << ::tarnmere::testing::kTosserMissing;                            \
+// In a test body: where crashmail is missing, skips the test with the
+// reason on a developer's machine, and fails it in CI (CI set), whose setup
+// installs crashmail, so that a lost install step cannot pass unseen.
+#define TARNMERE_SKIP_WITHOUT_TOSSER()                                  \
+  do {                                                                  \
+    if (!::tarnmere::testing::TosserInstalled()) {                      \
+      if (std::getenv("CI") != nullptr)                                 \
+        GTEST_FAIL() << ::tarnmere::testing::kTosserMissing;            \
+      GTEST_SKIP() << ::tarnmere::testing::kTosserMissing;              \
+    }                                                                   \
   } while (0)
 
 struct TosserSetup {
