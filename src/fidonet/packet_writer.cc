@@ -144,6 +144,10 @@ std::string FidoDateText(const LocalTime& t) {
   return out;
 }
 
+std::string PendingPacketPattern(const std::string& tag) {
+  return std::string(kTempPrefix).append("*.").append(tag).append(kPendingSuffix);
+}
+
 size_t RemoveLeftoverTempPackets(FileSystem& fs, const std::string& dir) {
   bool ok = false;
   size_t removed = 0;
@@ -375,6 +379,7 @@ std::optional<std::string> PacketWriter::FinishPacket(int* error) {
     // way ("TMPkt*.pnd"): once its caller records it, only that caller may
     // decide it never appeared and remove it.
     std::string pending = w.temp_name.substr(0, w.temp_name.size() - kTempSuffix.size());
+    if (!w.settings.pending_tag.empty()) pending.append(".").append(w.settings.pending_tag);
     pending.append(kPendingSuffix);
     if (!w.fs.RenameNoReplace(PathInDirectory(w.dir, w.temp_name),
                               PathInDirectory(w.dir, pending), error)) {

@@ -43,7 +43,14 @@ struct PacketWriterSettings {
   std::string pid_text;     // "Holmgate 0.50 Linux"
   std::string gate_note;    // "Note: gated at " + domain; empty for none
   std::string origin_text;  // at most 59 bytes kept
+  // Part of the name a packet has between being recorded by the caller and
+  // appearing ("TMPkt" digits "." tag ".pnd"), so that the caller can tell
+  // its own leftovers from another installation's.
+  std::string pending_tag;
 };
+
+// The name pattern of packets about to appear under a pending tag.
+std::string PendingPacketPattern(const std::string& tag);
 
 // Eight upper-case hex digits for a time of day: bytes hour, minute, second,
 // hundredths (lowest first), plus one.

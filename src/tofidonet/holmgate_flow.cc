@@ -1,6 +1,7 @@
 #include "tofidonet/holmgate_flow.h"
 
 #include <cerrno>
+#include <set>
 
 #include "core/bytes.h"
 #include "core/text.h"
@@ -87,7 +88,7 @@ void HolmgateFlow::Convert() {
   inbound_dir_ = WithSeparator(cfg.InboundDir);
   writer_ = std::make_unique<PacketWriter>(
       run_.fs(), run_.rt().clock, run_.rt().random, serials_,
-      PacketWriterSettings{cfg.PidText, cfg.GateNote, cfg.OriginText});
+      PacketWriterSettings{cfg.PidText, cfg.GateNote, cfg.OriginText, PendingTag()});
   FileSystem& fs = run_.fs();
 
   if (!fs.IsDirectory(soup_dir_)) {
@@ -142,10 +143,15 @@ void HolmgateFlow::Convert() {
 // it did, and its messages count as converted.
 void HolmgateFlow::RecoverJournals() {
   FileSystem& fs = run_.fs();
+  std::set<std::string> recorded;
   for (const std::string& path : journal_.List()) {
     bool unreadable = false;
     std::optional<JournalRecord> r = journal_.Load(path, &unreadable);
-    if (!r || r->packet.rfind(soup_dir_, 0) != 0 || r->pending.empty()) continue;
+    if (!r || r->pending.empty()) continue;
+    if (r->packet.rfind(soup_dir_, 0) != 0) {
+      recorded.insert(r->pending);  // another SOUP directory's run
+      continue;
+    }
     if (fs.Exists(r->pending)) {
       fs.Remove(r->pending);
       fs.SyncDirectory(DirectoryOf(r->pending));
@@ -159,6 +165,20 @@ void HolmgateFlow::RecoverJournals() {
       run_.Fatal("Could not write " + path + " - " + FailureReason(error), 2);
     }
   }
+  // A run stopped after a packet of ours was set to appear but before its
+  // journal said so left it under a pending name that no journal records:
+  // its messages are converted again, so it goes. One still being
+  // published is locked by its run.
+  for (const std::string& name : fs.Find(inbound_dir_, PendingPacketPattern(PendingTag()), nullptr)) {
+    const std::string path = inbound_dir_ + name;
+    if (recorded.count(path)) continue;
+    std::unique_ptr<InputFile> file = fs.OpenRead(path);
+    if (file && file->TryLock() && fs.Remove(path)) fs.SyncDirectory(inbound_dir_);
+  }
+}
+
+std::string HolmgateFlow::PendingTag() {
+  return EightHexDigits(static_cast<uint32_t>(Fnv64(run_.StartDirectory())));
 }
 
 std::optional<uint64_t> HolmgateFlow::HeadHash(const std::string& path) {

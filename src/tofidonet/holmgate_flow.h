@@ -57,6 +57,8 @@ class HolmgateFlow {
   struct AreaRun;
 
   void RecoverJournals();
+  // Tells this start directory's pending packets from others'.
+  std::string PendingTag();
   AreaOutcome ConvertArea(size_t number, size_t count, const SoupArea& area);
   // One message and its copies; false when the packet cannot be written.
   bool ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& message);

@@ -42,7 +42,7 @@ const FidoAddress kGate{2, 280, 2, 0};
 const FidoAddress kOwn{2, 280, 1, 0};
 
 PacketWriterSettings Settings() {
-  return {"Holmgate 0.50 Linux", "Note: gated at example.org", "Holmgate Gate"};
+  return {"Holmgate 0.50 Linux", "Note: gated at example.org", "Holmgate Gate", ""};
 }
 
 PktMessage Echomail() {
