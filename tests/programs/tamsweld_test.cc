@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "support/article_checks.h"
 #include "support/packet_builder.h"
@@ -29,6 +31,66 @@ std::string Config(const std::string& extra = "") {
   return "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nA spool\r\n"
          "D tm.log 128\r\n" +
          extra;
+}
+
+// What a spool directory holds, checked job by job: every execute file has
+// its data file and names it, every news job is a well-formed batch.
+struct SpoolContents {
+  size_t jobs = 0;
+  std::multiset<std::string> subjects;
+  std::set<std::string> message_ids;
+  // Files that are not part of a complete job, and jobs that are not
+  // consistent, with the reason.
+  std::vector<std::string> stray;
+};
+
+std::string HeaderValue(const std::string& data, const std::string& name) {
+  const std::string key = "\n" + name + ": ";
+  size_t at = data.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return data.substr(at, data.find('\n', at) - at);
+}
+
+SpoolContents ReadSpool(const std::string& spool) {
+  SpoolContents out;
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(spool)) {
+    names.insert(e.path().filename().string());
+  }
+  auto read = [&spool](const std::string& name) {
+    std::ifstream in(spool + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const std::string& name : names) {
+    const bool job_name = name.size() == 10 && name[0] == '4' && (name[1] == 'm' || name[1] == 'n');
+    if (job_name && name.substr(6) == ".DAT" && names.count(name.substr(0, 6) + ".XQT")) continue;
+    if (!job_name || name.substr(6) != ".XQT") {
+      out.stray.push_back(name);
+      continue;
+    }
+    const std::string id = name.substr(0, 6);
+    const bool news = id[1] == 'n';
+    if (!names.count(id + ".DAT")) {
+      out.stray.push_back(name + ": no data file");
+      continue;
+    }
+    const std::string xqt = read(name);
+    if (xqt.find(std::string("\nF D.example").append(news ? "N" : "M").append(id.substr(2)) +
+                 "\n") == std::string::npos) {
+      out.stray.push_back(name + ": does not name its data file");
+    }
+    std::string data = read(id + ".DAT");
+    if (news) {
+      std::string why;
+      data = "\n" + testing::BatchArticle(data, &why);
+      if (!why.empty()) out.stray.push_back(id + ".DAT: " + why);
+    }
+    ++out.jobs;
+    out.subjects.insert(HeaderValue(data, "Subject"));
+    out.message_ids.insert(HeaderValue(data, "Message-ID"));
+  }
+  return out;
 }
 
 class TamsweldTest : public ::testing::Test {
@@ -221,40 +283,30 @@ TEST_F(TamsweldTest, MissingSpoolDirectoryKeepsThePacketWithOneReason) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
-TEST_F(TamsweldTest, TwoHundredMessagesInOneClockTickGiveTwoHundredJobs) {
-  const int kMessages = 200;
+// Many messages converted within one frozen clock tick: every message gets
+// a job of its own and no file is overwritten.
+TEST_F(TamsweldTest, AThousandMessagesInOneClockTickGiveAThousandJobs) {
+  const int kMessages = 1000;
   PacketBuilder b = ForGate();
+  std::multiset<std::string> subjects;
   for (int i = 0; i < kMessages; ++i) {
-    b.Netmail("jo@host.org", "Bo", std::string("n").append(std::to_string(i)), "x\r");
+    const std::string subject = std::string("n").append(std::to_string(i));
+    if (i % 4 == 0) {
+      b.Echomail("FIDO.TEST", "All", "Bo", subject, "x\r");
+    } else {
+      b.Netmail("jo@host.org", "Bo", subject, "x\r");
+    }
+    subjects.insert(subject);
   }
   b.WriteTo(dir / "out/big.pkt");
   ProgramResult r = RunTamsweld();
   ASSERT_EQ(r.status, 0) << r.out;
 
-  std::set<std::string> files = SpoolFiles();
-  std::set<std::string> subjects;
-  std::set<std::string> message_ids;
-  int jobs = 0;
-  for (const std::string& name : files) {
-    if (name.size() != 10 || name.substr(6) != ".XQT") continue;
-    ++jobs;
-    const std::string id = name.substr(0, 6);
-    ASSERT_TRUE(files.count(id + ".DAT")) << id;
-    // The execute file names its own data file.
-    EXPECT_NE(dir.Read("spool/" + name).find("\nF D.exampleM" + id.substr(2) + "\n"),
-              std::string::npos);
-    const std::string data = dir.Read("spool/" + id + ".DAT");
-    size_t s = data.find("\nSubject: ");
-    size_t m = data.find("\nMessage-ID: ");
-    ASSERT_NE(s, std::string::npos);
-    ASSERT_NE(m, std::string::npos);
-    subjects.insert(data.substr(s, data.find('\n', s + 1) - s));
-    message_ids.insert(data.substr(m, data.find('\n', m + 1) - m));
-  }
-  EXPECT_EQ(jobs, kMessages);
-  EXPECT_EQ(files.size(), 2u * kMessages);
-  EXPECT_EQ(subjects.size(), static_cast<size_t>(kMessages));
-  EXPECT_EQ(message_ids.size(), static_cast<size_t>(kMessages));
+  SpoolContents spool = ReadSpool(dir / "spool");
+  EXPECT_EQ(spool.stray, std::vector<std::string>{});
+  EXPECT_EQ(spool.jobs, static_cast<size_t>(kMessages));
+  EXPECT_EQ(spool.subjects, subjects);
+  EXPECT_EQ(spool.message_ids.size(), static_cast<size_t>(kMessages));
   EXPECT_FALSE(dir.Exists("out/big.pkt"));
 }
 
