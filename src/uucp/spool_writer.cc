@@ -225,6 +225,7 @@ void SpoolWriter::ResetSpool() {
 void SpoolWriter::SetSpoolDir(std::string_view path) {
   spool_dir_ = path;
   if (!spool_dir_.empty() && spool_dir_.back() != '/') spool_dir_ += '/';
+  message_ids_.ShareWith(Path(kSpoolMessageIdFileName));
 }
 
 void SpoolWriter::SetSpoolMailerId(std::string_view text) { mailer_id_ = Cut(text, kMailerIdMax); }

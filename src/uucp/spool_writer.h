@@ -24,7 +24,8 @@
 //    plain addresses (SafeForExecuteFile) is refused, and the sender stands
 //    there in its SafeSender form. Control bytes in header values become
 //    blanks, so no value can add a header line of its own.
-//  - Message-IDs never repeat (see MessageIdState).
+//  - Message-IDs never repeat (see MessageIdState), also across runs from
+//    different start directories that share the spool directory.
 //
 // Failures: WriteJob and FinishJob return false; last_error() then gives the
 // system's error number, or EINVAL when WriteJob refused an address.
@@ -120,6 +121,11 @@ class SpoolWriter {
   // The sender's domain when it has none a host name can be made of; also
   // the system name then.
   static constexpr std::string_view kFallbackDomain = "fidonet";
+  // The Message-ID numbers of every run that writes into the spool
+  // directory, whatever its start directory, are also kept in this file
+  // there, so that runs from several start directories never give one
+  // number twice.
+  static constexpr std::string_view kSpoolMessageIdFileName = "TMMsgId.spl";
 
   // message_id_state_path: the file that keeps the last Message-ID number
   // given (normally StartDir + kMessageIdStateFileName, shared with the SOUP
@@ -138,7 +144,8 @@ class SpoolWriter {
   // unfinished job.
   void ResetSpool();
   // The spool directory, with or without a trailing "/"; "" is the current
-  // directory.
+  // directory. The Message-ID numbers are shared through
+  // kSpoolMessageIdFileName there.
   void SetSpoolDir(std::string_view path);
   const std::string& SpoolDir() const { return spool_dir_; }
   // The identification the caller puts into its X-Mailer line (cut at 60);

@@ -66,7 +66,7 @@ SpoolContents ReadSpool(const std::string& spool) {
     const bool job_name = name.size() == 10 && name[0] == '4' && (name[1] == 'm' || name[1] == 'n');
     if (job_name && name.substr(6) == ".DAT" && names.count(name.substr(0, 6) + ".XQT")) continue;
     if (!job_name || name.substr(6) != ".XQT") {
-      out.stray.push_back(name);
+      if (name != SpoolWriter::kSpoolMessageIdFileName) out.stray.push_back(name);
       continue;
     }
     const std::string id = name.substr(0, 6);
@@ -107,11 +107,13 @@ class TamsweldTest : public ::testing::Test {
     b.Origin({2, 280, 5, 0}).Destination(kGate);
     return b;
   }
+  // The job files in the spool directory (not the shared Message-ID file).
   std::set<std::string> SpoolFiles() {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir / "spool")) {
       names.insert(e.path().filename().string());
     }
+    names.erase(std::string(SpoolWriter::kSpoolMessageIdFileName));
     return names;
   }
   ScratchDir dir;
@@ -308,6 +310,49 @@ TEST_F(TamsweldTest, AThousandMessagesInOneClockTickGiveAThousandJobs) {
   EXPECT_EQ(spool.subjects, subjects);
   EXPECT_EQ(spool.message_ids.size(), static_cast<size_t>(kMessages));
   EXPECT_FALSE(dir.Exists("out/big.pkt"));
+}
+
+// Two runs from start directories of their own, each with its own
+// packets and Message-ID file, write into one spool directory at the same
+// time and in the same clock tick.
+TEST_F(TamsweldTest, TwoRunsAtOnceShareOneSpoolDirectory) {
+  const int kRounds = 3;
+  const int kPerRun = 100;
+  const std::string spool = dir / "spool";
+  for (const char* site : {"a", "b"}) {
+    for (const char* d : {"", "/in", "/out"}) dir.MakeDir(std::string(site) + d);
+    dir.Write(std::string(site) + "/Tarnmere.Cfg",
+              "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nA " + spool +
+                  "\r\nD tm.log 128\r\n");
+  }
+  std::multiset<std::string> subjects;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const char* site : {"a", "b"}) {
+      PacketBuilder b = ForGate();
+      for (int i = 0; i < kPerRun; ++i) {
+        const std::string subject =
+            std::string(site).append(std::to_string(round)).append("-").append(std::to_string(i));
+        if (i % 3 == 0) {
+          b.Echomail("FIDO.TEST", "All", "Bo", subject, "x\r");
+        } else {
+          b.Netmail("jo@host.org", "Bo", subject, "x\r");
+        }
+        subjects.insert(subject);
+      }
+      b.WriteTo(dir / (std::string(site) + "/out/" + std::to_string(round) + ".pkt"));
+    }
+    testing::StartedProgram a("tamsweld", dir / "a", {}, testing::FrozenClock(kFrozenTime));
+    testing::StartedProgram b("tamsweld", dir / "b", {}, testing::FrozenClock(kFrozenTime));
+    ProgramResult ra = a.Wait();
+    ProgramResult rb = b.Wait();
+    ASSERT_EQ(ra.status, 0) << "round " << round << "\n" << ra.out;
+    ASSERT_EQ(rb.status, 0) << "round " << round << "\n" << rb.out;
+  }
+  SpoolContents contents = ReadSpool(spool);
+  EXPECT_EQ(contents.stray, std::vector<std::string>{});
+  EXPECT_EQ(contents.jobs, subjects.size());
+  EXPECT_EQ(contents.subjects, subjects);
+  EXPECT_EQ(contents.message_ids.size(), subjects.size());
 }
 
 // The check that stands in for a news server refuses what a server

@@ -64,6 +64,13 @@ bool RunJob(SpoolWriter& writer, const SpoolHeaders& headers,
   return writer.FinishJob();
 }
 
+// The job files of a spool listing: all but the Message-ID file that the
+// writer shares there with the runs of other start directories.
+std::vector<std::string> JobFiles(std::vector<std::string> names) {
+  std::erase(names, std::string(SpoolWriter::kSpoolMessageIdFileName));
+  return names;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -96,7 +103,7 @@ class SpoolWriterTest : public ::testing::Test {
   std::string Spooled(const std::string& name) {
     return fs_.Read("/spool/" + name).value_or("<missing " + name + ">");
   }
-  std::vector<std::string> SpoolNames() { return fs_.ListDir("/spool"); }
+  std::vector<std::string> SpoolNames() { return JobFiles(fs_.ListDir("/spool")); }
 
   PowerCutFileSystem fs_;
   FixedClock clock_{JobTime()};
@@ -193,7 +200,7 @@ TEST_F(SpoolWriterTest, JobOnTheRealFileSystemLeavesOnlyItsTwoFiles) {
   ASSERT_TRUE(RunJob(*writer, TypicalMail(), {"First line", "", "Last line"}));
 
   bool ok = false;
-  EXPECT_EQ(real.Find(dir.path(), "*", &ok), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
   EXPECT_EQ(dir.Read("4m2A0F.XQT"), kMailExecute);
   EXPECT_EQ(dir.Read("4m2A0F.DAT"), kMailData);
 }
@@ -396,7 +403,7 @@ TEST_F(SpoolWriterTest, TwoWritersOnOneDirectoryNeverShareAJob) {
     EXPECT_EQ(Lines(dir.Read(b.JobId() + ".XQT"))[5], "C rmail bob@example.com");
   }
   bool ok = false;
-  EXPECT_EQ(real.Find(dir.path(), "*", &ok).size(), 8u);
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)).size(), 8u);
 }
 
 // --- Message-IDs and dates.
@@ -439,6 +446,26 @@ TEST_F(SpoolWriterTest, MessageIdsDifferInOneHundredthAndAcrossRuns) {
                        "Message-ID: <50F42_2612161430.00000002@gate.example.org>",
                        "Message-ID: <50F42_2612161430.00000003@gate.example.org>"}));
   EXPECT_TRUE(reporter_.warnings.empty());
+}
+
+// Runs from two start directories, each with its own Message-ID file,
+// write into one spool directory: the numbers they give never meet.
+TEST_F(SpoolWriterTest, RunsFromTwoStartDirectoriesShareTheNumbersThroughTheSpool) {
+  fs_.MakeDirectory("/other");
+  auto first = NewWriter(fs_, kStatePath);
+  auto second = NewWriter(fs_, "/other/TMMsgId.dat");
+  std::set<std::string> lines;
+  for (int i = 0; i < 3; ++i) {
+    for (SpoolWriter* w : {first.get(), second.get()}) {
+      ASSERT_TRUE(RunJob(*w, TypicalMail()));
+      lines.insert(w->headers().MessageIdLine);
+    }
+  }
+  EXPECT_EQ(lines.size(), 6u);
+  EXPECT_EQ(fs_.Read("/spool/TMMsgId.spl"), "00000005\r\n");
+  EXPECT_EQ(fs_.Read(kStatePath), "00000004\r\n");
+  EXPECT_EQ(fs_.Read("/other/TMMsgId.dat"), "00000005\r\n");
+  EXPECT_EQ(reporter_.warnings, std::vector<std::string>{});
 }
 
 // --- Hostile values.
@@ -632,6 +659,8 @@ TEST_F(SpoolWriterTest, AMissingSpoolDirectoryFailsWithoutLeavingAFile) {
   }
   EXPECT_EQ(fs_.ListDir("/"), (std::vector<std::string>{"spool", "start"}));
   EXPECT_TRUE(SpoolNames().empty());
+  // The writer's own warning says it; the Message-ID file there adds none.
+  EXPECT_EQ(reporter_.warnings, std::vector<std::string>{});
 }
 
 TEST_F(SpoolWriterTest, AJobThatCannotBeCompletedIsRemoved) {
@@ -660,7 +689,7 @@ TEST_F(SpoolWriterTest, AJobThatCannotBeCompletedIsRemoved) {
     writer->WriteBodyLine("Last line");
     EXPECT_FALSE(writer->FinishJob());
     EXPECT_EQ(writer->last_error(), c.error);
-    EXPECT_TRUE(fs.ListDir("/spool").empty());
+    EXPECT_TRUE(JobFiles(fs.ListDir("/spool")).empty());
   }
 }
 
@@ -702,7 +731,7 @@ TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
     ASSERT_TRUE(WriteTwoJobs(fs, clock_, random_, reporter_));
     steps = fs.steps();
     ASSERT_GT(steps, 20u);
-    for (const std::string& name : fs.ListDir("/spool")) complete[name] = *fs.Read("/spool/" + name);
+    for (const std::string& name : JobFiles(fs.ListDir("/spool"))) complete[name] = *fs.Read("/spool/" + name);
   }
   ASSERT_EQ(complete.size(), 4u);
 
@@ -721,7 +750,7 @@ TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
     ASSERT_TRUE(cut_happened);
     fs.PowerCut();
 
-    std::vector<std::string> names = fs.ListDir("/spool");
+    std::vector<std::string> names = JobFiles(fs.ListDir("/spool"));
     for (const std::string& name : names) {
       ASSERT_TRUE(complete.count(name)) << "left behind: " << name;
       EXPECT_EQ(*fs.Read("/spool/" + name), complete[name]) << name;
@@ -734,7 +763,7 @@ TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
     // The next run writes its job beside whatever survived.
     auto writer = NewWriter(fs);
     ASSERT_TRUE(RunJob(*writer, TypicalMail()));
-    EXPECT_EQ(fs.ListDir("/spool").size(), names.size() + 2);
+    EXPECT_EQ(JobFiles(fs.ListDir("/spool")).size(), names.size() + 2);
   }
 }
 
