@@ -19,6 +19,10 @@
 //    exclusively and by linking the execute file without replacing anything;
 //    a name that is taken, by this writer, another run or any other program,
 //    is skipped for the next one.
+//  - The data file of a job is locked from the moment its name is taken
+//    until the job is complete or removed. What a run stopped midway left
+//    (a data file without its execute file, a temporary execute file) is
+//    unlocked, and SweepLeftovers removes it.
 //  - Nothing a FidoNet user writes can add a line or a shell word to the
 //    execute file: a mail job whose recipient, Cc or Bcc entries are not all
 //    plain addresses (SafeForExecuteFile) is refused, and the sender stands
@@ -34,6 +38,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +64,10 @@ struct SpoolHeaders {
   std::string Organization;
   std::string Subject;
 };
+
+// True for the name of a file of a job of this writer: "4m" or "4n", four
+// characters of 0-9A-Z, and ".XQT", ".DAT" or ".tmp".
+bool IsJobFileName(std::string_view name);
 
 // True only for one plain address that may stand in an execute file as a
 // word of its own: local part "@" domain, at most 254 bytes; a local part of
@@ -174,6 +183,18 @@ class SpoolWriter {
   // durable; false, with no file of the job left, when WriteJob did not
   // succeed or a file cannot be written, synced, closed or linked.
   bool FinishJob();
+
+  // Removes what runs stopped while writing a job (killed, crashed, power
+  // cut) left in the spool directory: data files without their execute
+  // file, and execute files' temporary names. A writer holds its job's data
+  // file locked from the moment it takes the name until the job is
+  // complete, so every file of a job that a live run, of any start
+  // directory, is still writing is left alone, as is every complete job
+  // and the data file of each job named in keep (jobs a packet journal
+  // records as pending: the packet loop settles those itself, and their
+  // names must stay taken until then). Only names IsJobFileName accepts
+  // are touched. Returns the names removed.
+  std::vector<std::string> SweepLeftovers(const std::set<std::string>& keep);
 
   const SpoolHeaders& headers() const { return headers_; }
   // The name of the current or last job ("4m2A0F"); empty before the first.

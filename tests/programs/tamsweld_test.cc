@@ -1,6 +1,11 @@
 // Whole-program tests of tamsweld: packets built here go through the real
 // binary in a scratch directory, under a frozen clock, and the UUCP jobs it
 // writes into the spool directory are compared byte for byte.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -353,6 +358,67 @@ TEST_F(TamsweldTest, TwoRunsAtOnceShareOneSpoolDirectory) {
   EXPECT_EQ(contents.jobs, subjects.size());
   EXPECT_EQ(contents.subjects, subjects);
   EXPECT_EQ(contents.message_ids.size(), subjects.size());
+}
+
+// What runs killed while writing a job left is removed by the next run;
+// the job a live run holds locked, and complete jobs, stay.
+TEST_F(TamsweldTest, LeftoversOfKilledRunsAreSweptButNotALiveRunsJob) {
+  dir.Write("spool/4m00AA.DAT", "From Bo Wed Dec 16 09:04:00 2026 remote from example\nFrom: B");
+  dir.Write("spool/4n00AB.tmp", "# FidoNet gateway job, Wuucp 0.25\nU news exa");
+  dir.Write("spool/4m00AC.DAT", "");  // a live run has just taken this name
+  dir.Write("spool/4m00AD.DAT", "complete\n");
+  dir.Write("spool/4m00AD.XQT", "complete\n");
+  int live = open((dir / "spool/4m00AC.DAT").c_str(), O_RDWR);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  ForGate().Netmail("jo@host.org", "Bo", "new", "x\r").WriteTo(dir / "out/a.pkt");
+  ProgramResult r = RunTamsweld();
+  close(live);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* name : {"4m00AA.DAT", "4n00AB.tmp"}) {
+    EXPECT_NE(r.out.find(std::string("Removed ") + name +
+                         ", left in the spool directory by a run that was stopped while "
+                         "writing it\n"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(SpoolFiles(), (std::set<std::string>{"4m0000.DAT", "4m0000.XQT", "4m00AC.DAT",
+                                                 "4m00AD.DAT", "4m00AD.XQT"}));
+}
+
+// SIGKILL at any moment: while a data file is written, before or after its
+// name reaches the journal, between the execute file's temporary name and
+// its link. After the kills and one rerun every message is in exactly one
+// job and nothing else is left in the spool directory.
+TEST_F(TamsweldTest, KilledAtRandomMomentsThenRerunLeavesEveryMessageInOneJob) {
+  std::multiset<std::string> subjects;
+  for (int p = 0; p < 2; ++p) {
+    PacketBuilder b = ForGate();
+    for (int i = 0; i < 60; ++i) {
+      const std::string subject =
+          std::string("p").append(std::to_string(p)).append("m").append(std::to_string(i));
+      if (i % 3 == 0) {
+        b.Echomail("FIDO.TEST", "All", "Bo", subject, "x\r");
+      } else {
+        b.Netmail("jo@host.org", "Bo", subject, "x\r");
+      }
+      subjects.insert(subject);
+    }
+    b.WriteTo(dir / ("out/" + std::to_string(p) + ".pkt"));
+  }
+  for (int kill = 0; kill < 14; ++kill) {
+    testing::StartedProgram run("tamsweld", dir.path(), {}, testing::FrozenClock(kFrozenTime));
+    usleep(20000 + (kill % 7) * 31000);
+    run.Kill(SIGKILL);
+    run.Wait();
+  }
+  ProgramResult rerun = RunTamsweld();
+  ASSERT_EQ(rerun.status, 0) << rerun.out;
+  SpoolContents spool = ReadSpool(dir / "spool");
+  EXPECT_EQ(spool.stray, std::vector<std::string>{});
+  EXPECT_EQ(spool.subjects, subjects);
+  EXPECT_EQ(spool.message_ids.size(), subjects.size());
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
 // The check that stands in for a news server refuses what a server

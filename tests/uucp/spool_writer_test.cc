@@ -1,6 +1,10 @@
 #include "core/text.h"
 #include "uucp/spool_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -708,6 +712,73 @@ TEST_F(SpoolWriterTest, AnUnfinishedJobIsRemovedByTheNextJobOrTheWritersEnd) {
   EXPECT_EQ(SpoolNames().size(), 3u);
   writer.reset();
   EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+}
+
+// --- Leftovers of stopped runs.
+
+// Everything a run stopped at some point of a job can leave, beside what
+// must stay: a job a live run holds (its data file locked by a descriptor
+// of the test's own), complete jobs, a pending job, files of other names.
+TEST_F(SpoolWriterTest, SweepRemovesOnlyTheUnlockedLeftoversOfStoppedRuns) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start;
+  LinuxFileSystem real;
+  auto writer = NewWriter(real, start / "TMMsgId.dat");
+  writer->SetSpoolDir(dir.path());
+  for (const char* name :
+       {"4m0001.DAT",                                // killed before its execute file
+        "4m0002.DAT", "4m0002.XQT",                  // complete
+        "4m0003.tmp",                                // its data file already gone
+        "4m0004.DAT", "4m0004.tmp",                  // a live run writes it
+        "4m0005.DAT", "4m0005.tmp",                  // pending in a journal
+        "4n0006.XQT", "4n0006.tmp",                  // the UUCP package took the data
+        "4m0007.DAT", "4m0007.XQT", "4m0007.tmp",    // killed after the link
+        "4m0009.dat", "4m00a1.DAT", "4mABC.DAT", "4x0001.DAT", "4m0001.DAT.old",
+        "C.exampleN0001", "TMMsgId.spl"}) {
+    dir.Write(name, "bytes");
+  }
+  int live = open((dir / "4m0004.DAT").c_str(), O_RDWR);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+  std::vector<std::string> removed = writer->SweepLeftovers({"4m0005"});
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"4m0001.DAT", "4m0003.tmp", "4m0005.tmp",
+                                                "4m0007.tmp", "4n0006.tmp"}));
+  bool ok = false;
+  EXPECT_EQ(real.Find(dir.path(), "*", &ok),
+            (std::vector<std::string>{"4m0001.DAT.old", "4m0002.DAT", "4m0002.XQT", "4m0004.DAT",
+                                      "4m0004.tmp", "4m0005.DAT", "4m0007.DAT", "4m0007.XQT",
+                                      "4m0009.dat", "4m00a1.DAT", "4mABC.DAT", "4n0006.XQT",
+                                      "4x0001.DAT", "C.exampleN0001", "TMMsgId.spl"}));
+
+  // The live run is gone: its job is a leftover now.
+  close(live);
+  removed = writer->SweepLeftovers({});
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"4m0004.DAT", "4m0004.tmp", "4m0005.DAT"}));
+}
+
+TEST_F(SpoolWriterTest, ASweepByAnotherRunLeavesAJobInProgressAlone) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start;
+  LinuxFileSystem real;
+  auto writing = NewWriter(real, start / "TMMsgId.dat");
+  auto sweeping = NewWriter(real, start / "TMMsgId.dat");
+  writing->SetSpoolDir(dir.path());
+  sweeping->SetSpoolDir(dir.path());
+  writing->BeginJob(TypicalMail());
+  writing->AddHeaderLine(kXMailer);
+  writing->AddHeaderLine(SpoolWriter::kXFilesLine);
+  ASSERT_TRUE(writing->WriteJob());
+  for (const char* line : {"First line", "", "Last line"}) writing->WriteBodyLine(line);
+  EXPECT_EQ(sweeping->SweepLeftovers({}), std::vector<std::string>{});
+  ASSERT_TRUE(writing->FinishJob());
+  EXPECT_EQ(dir.Read("4m2A0F.DAT"), kMailData);
+  EXPECT_EQ(sweeping->SweepLeftovers({}), std::vector<std::string>{});
+  bool ok = false;
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
 }
 
 // --- Power cuts.
