@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "soup/soup_format.h"
+#include "tointernet/address_translation.h"
 
 namespace tarnmere {
 
@@ -49,6 +50,14 @@ bool TamsweldFlow::ConvertToSpool(const PktMessage& message) {
 InternetWriter::Outcome TamsweldFlow::Write(const PktMessage& source,
                                             const InternetMessage& message,
                                             const BodyLines& body) {
+  if (message.kind == InternetKind::kNews && !ValidNewsgroupName(message.newsgroups)) {
+    // rnews would hand the server an article it refuses, and the batch
+    // cannot be taken back once the job is out.
+    run_.Warn(Displayable("Could not post msg from " + source.fromName + " in area " +
+                          source.area + " (" + source.subject + "): " + message.newsgroups +
+                          " is no newsgroup name a news server takes - skipped"));
+    return Outcome::kSkipped;
+  }
   SpoolHeaders values;
   values.Sender = message.sender;
   values.Newsgroups = message.newsgroups;

@@ -438,6 +438,10 @@ TEST(ArticleCheckTest, RefusesWhatANewsServerRefuses) {
       {"Subject: s\n", ""},
       {"Path: a!b\n", ""},
       {"Date: 16 Dec 26 09:05:00\n", ""},
+      {"x.y\n", "x y\n"},
+      {"x.y\n", "x..y\n"},
+      {"x.y\n", "x.y,\n"},
+      {"x.y\n", "x.\x1b\n"},
   };
   for (const Case& c : cases) {
     std::string bad = good;
@@ -450,28 +454,70 @@ TEST(ArticleCheckTest, RefusesWhatANewsServerRefuses) {
   EXPECT_NE(why, "");
 }
 
+// Every news job tamsweld writes is an article a news server takes,
+// hostile names included. An area, or a rename target, that gives no
+// newsgroup name a server takes is skipped with a warning that names the
+// message and the area; the rest of the packet goes on.
 TEST_F(TamsweldTest, EveryNewsJobIsAnArticleANewsServerTakes) {
-  PacketBuilder b = ForGate();
-  const char* areas[] = {"FIDO.TEST", "AREA WITH BLANKS", "ctl\x1b[31marea", "8bit.\xe4rea"};
+  dir.Write("Tarnmere.Cfg",
+            Config("N FIDO.RENAMED alt.bad name\r\nN FIDO.GOOD alt.c++_x-y.2\r\n"));
+  struct Area {
+    const char* area;
+    const char* group;  // nullptr: no name a server takes
+  } areas[] = {
+      {"FIDO.TEST", "fido.test"},  {"FIDO.GOOD", "alt.c++_x-y.2"},
+      {"AREA WITH BLANKS", nullptr}, {"ctl\x1b[31marea", nullptr},
+      {"8bit.\xe4rea", nullptr},    {"A,B", nullptr},
+      {"FIDO..TEST", nullptr},       {".FIDO", nullptr},
+      {"FIDO.", nullptr},            {"FIDO.RENAMED", nullptr},
+  };
   const char* names[] = {"Bo", "Eve\x1b]0;owned\x07", "Jo Colon: x", ""};
-  for (const char* area : areas) {
+  PacketBuilder b = ForGate();
+  for (const Area& a : areas) {
     for (const char* name : names) {
-      b.Echomail(area, "All", name, std::string("about ").append(area), "text\r");
+      b.Echomail(a.area, "All", name, std::string("about ").append(a.area), "text\r");
     }
   }
   b.WriteTo(dir / "out/n.pkt");
   ProgramResult r = RunTamsweld();
   ASSERT_EQ(r.status, 0) << r.out;
-  int news_jobs = 0;
+  EXPECT_FALSE(dir.Exists("out/n.pkt"));
+
+  std::multiset<std::string> groups;
   for (const std::string& name : SpoolFiles()) {
     if (name.rfind("4n", 0) != 0 || name.size() != 10 || name.substr(6) != ".DAT") continue;
-    ++news_jobs;
     std::string why;
     const std::string article = testing::BatchArticle(dir.Read("spool/" + name), &why);
     ASSERT_EQ(why, "") << name;
     EXPECT_EQ(testing::ArticleRefusal(article), "") << name << "\n" << article;
+    groups.insert(HeaderValue("\n" + article, "Newsgroups"));
   }
-  EXPECT_EQ(news_jobs, 16);
+  std::multiset<std::string> expected;
+  size_t skipped = 0;
+  for (const Area& a : areas) {
+    for (size_t i = 0; i < std::size(names); ++i) {
+      if (a.group) expected.insert(a.group);
+    }
+    if (a.group) continue;
+    skipped += std::size(names);
+    if (std::string(a.area).find_first_of("\x1b\xe4") != std::string::npos) continue;
+    const std::string warning = std::string("Could not post msg from Bo in area ")
+                                    .append(a.area)
+                                    .append(" (about ")
+                                    .append(a.area)
+                                    .append("): ");
+    EXPECT_NE(r.out.find(warning), std::string::npos) << warning << "\n" << r.out;
+  }
+  EXPECT_EQ(groups, expected);
+  EXPECT_NE(r.out.find("(about FIDO.RENAMED): alt.bad name is no newsgroup name a news server "
+                       "takes - skipped\n"),
+            std::string::npos)
+      << r.out;
+  size_t warnings = 0;
+  for (size_t at = 0; (at = r.out.find("Could not post msg from ", at)) != std::string::npos; ++at) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, skipped);
 }
 
 }  // namespace
