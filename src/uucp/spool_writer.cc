@@ -430,7 +430,14 @@ std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>
       held = fs_.CreateExclusive(data_path);
       created = held != nullptr;
     }
-    if (!held || !held->LockExclusive(false) || !held->IsStillAt(data_path)) continue;
+    if (!held) continue;
+    if (!held->LockExclusive(false)) {
+      // Another sweep holds it and deals with it; what this one made for
+      // the claim goes either way.
+      if (created) fs_.Remove(data_path);
+      continue;
+    }
+    if (!held->IsStillAt(data_path)) continue;
     if (fs_.Exists(Path(temp))) remove(temp);
     if (created) {
       fs_.Remove(data_path);
