@@ -42,40 +42,58 @@ SerialCounter::SerialCounter(FileSystem& fs, Reporter& reporter, std::string pat
 
 uint32_t SerialCounter::Take(uint32_t clock_number) {
   bool created = false;
-  std::unique_ptr<OutputFile> file = OpenLocked(&created);
+  std::unique_ptr<OutputFile> file = OpenLocked(path_, &created);
   std::optional<uint32_t> last = last_given_;
   if (file) {
-    if (std::optional<uint32_t> recorded = ReadLastGiven()) last = recorded;
+    if (std::optional<uint32_t> recorded = ReadLastGiven(path_, &warned_)) last = recorded;
   }
   uint32_t number = (last && clock_number <= *last) ? *last + 1 : clock_number;
+
+  bool shared_created = false;
+  std::unique_ptr<OutputFile> shared;
+  if (!shared_path_.empty()) {
+    shared = OpenLocked(shared_path_, &shared_created);
+    if (shared) {
+      std::optional<uint32_t> recorded = ReadLastGiven(shared_path_, &warned_shared_);
+      if (recorded && number <= *recorded) number = *recorded + 1;
+    }
+  }
+
   last_given_ = number;
   if (!file || !Record(*file, number)) {
-    WarnOnce("Could not update " + file_label_ + " " + path_);
+    WarnOnce("Could not update " + file_label_ + " " + path_, &warned_);
   }
   if (created) fs_.SyncDirectory(DirectoryOf(path_));
+  if (!shared_path_.empty()) {
+    const bool recorded = shared && Record(*shared, number);
+    if (!recorded && fs_.IsDirectory(DirectoryOf(shared_path_))) {
+      WarnOnce("Could not update " + file_label_ + " " + shared_path_, &warned_shared_);
+    }
+    if (shared_created) fs_.SyncDirectory(DirectoryOf(shared_path_));
+  }
   return number;
 }
 
-std::unique_ptr<OutputFile> SerialCounter::OpenLocked(bool* created) {
-  std::unique_ptr<OutputFile> file = fs_.OpenExisting(path_);
+std::unique_ptr<OutputFile> SerialCounter::OpenLocked(const std::string& path, bool* created) {
+  std::unique_ptr<OutputFile> file = fs_.OpenExisting(path);
   if (!file) {
-    file = fs_.CreateExclusive(path_);
+    file = fs_.CreateExclusive(path);
     if (file) {
       *created = true;
     } else {
-      file = fs_.OpenExisting(path_);  // another run created it just now
+      file = fs_.OpenExisting(path);  // another run created it just now
     }
   }
   if (file && !file->LockExclusive(true)) file.reset();
   return file;
 }
 
-std::optional<uint32_t> SerialCounter::ReadLastGiven() {
+std::optional<uint32_t> SerialCounter::ReadLastGiven(const std::string& path, bool* warned) {
   std::string text;
-  if (!fs_.ReadWhole(path_, &text)) return std::nullopt;
+  if (!fs_.ReadWhole(path, &text)) return std::nullopt;
   std::optional<uint32_t> number = ParseSerialCounter(text);
   // An empty file was just created by a run that has not written it yet.
-  if (!number && !text.empty()) WarnOnce(file_label_ + " " + path_ + " is damaged");
+  if (!number && !text.empty()) WarnOnce(file_label_ + " " + path + " is damaged", warned);
   return number;
 }
 
@@ -88,13 +106,18 @@ bool SerialCounter::Record(OutputFile& file, uint32_t number) {
 }
 
 bool SerialCounter::Sync() {
-  std::unique_ptr<OutputFile> file = fs_.OpenExisting(path_);
-  return !file || (file->Sync() && file->Close());
+  bool synced = true;
+  for (const std::string* path : {&path_, static_cast<const std::string*>(&shared_path_)}) {
+    if (path->empty()) continue;
+    std::unique_ptr<OutputFile> file = fs_.OpenExisting(*path);
+    synced = (!file || (file->Sync() && file->Close())) && synced;
+  }
+  return synced;
 }
 
-void SerialCounter::WarnOnce(const std::string& text) {
-  if (warned_) return;
-  warned_ = true;
+void SerialCounter::WarnOnce(const std::string& text, bool* warned) {
+  if (*warned) return;
+  *warned = true;
   reporter_.Warn(text);
 }
 

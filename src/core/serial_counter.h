@@ -8,6 +8,14 @@
 // CR LF. It is read and rewritten under an exclusive lock on the file
 // itself. When it cannot be opened, locked or rewritten, the failure is
 // warned about once and the numbers go on from those given in this run.
+//
+// Runs from different start directories that write into one output
+// directory meet in a second file there (ShareWith): each number is then
+// above the last one recorded in either file, and recorded in both, so no
+// two messages of runs that share either file get the same number. The
+// own file is always locked first and the shared one second, and no run
+// holds a shared file while it waits for an own one, so two runs never
+// wait for each other in a circle.
 #ifndef TARNMERE_CORE_SERIAL_COUNTER_H_
 #define TARNMERE_CORE_SERIAL_COUNTER_H_
 
@@ -46,6 +54,14 @@ class SerialCounter {
   // is returned.
   uint32_t Take(uint32_t clock_number);
 
+  // Also keep the numbers in shared_path (a name other than any own
+  // file's). No warning while its directory is missing: the writer of that
+  // directory reports that itself.
+  void ShareWith(std::string shared_path) {
+    // Locked twice by one run, the file would wait for itself.
+    shared_path_ = shared_path == path_ ? "" : std::move(shared_path);
+  }
+
   // With sync_each false the file is rewritten without fsync for every
   // number; Sync() then makes the last one durable. Other runs see every
   // number at once either way.
@@ -54,17 +70,19 @@ class SerialCounter {
   const std::string& path() const { return path_; }
 
  private:
-  std::unique_ptr<OutputFile> OpenLocked(bool* created);
-  std::optional<uint32_t> ReadLastGiven();
+  std::unique_ptr<OutputFile> OpenLocked(const std::string& path, bool* created);
+  std::optional<uint32_t> ReadLastGiven(const std::string& path, bool* warned);
   bool Record(OutputFile& file, uint32_t number);
-  void WarnOnce(const std::string& text);
+  void WarnOnce(const std::string& text, bool* warned);
 
   FileSystem& fs_;
   Reporter& reporter_;
   const std::string path_;
   const std::string file_label_;
+  std::string shared_path_;
   std::optional<uint32_t> last_given_;  // in this run
   bool warned_ = false;
+  bool warned_shared_ = false;
   bool sync_each_ = true;
 };
 

@@ -192,6 +192,22 @@ Destination DestinationAddress(const PktMessage& message, std::string_view domai
 
 std::string NewsgroupName(std::string_view area) { return LowerCase(area); }
 
+bool ValidNewsgroupName(std::string_view name) {
+  bool component_empty = true;
+  for (char c : name) {
+    if (c == '.') {
+      if (component_empty) return false;
+      component_empty = true;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '_';
+    if (!allowed) return false;
+    component_empty = false;
+  }
+  return !component_empty;
+}
+
 std::string BounceLogText(const PktMessage& message) {
   return "Bounced mail from " + message.fromName + " to " + message.toName +
          " : no valid address";

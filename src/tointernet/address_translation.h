@@ -54,6 +54,12 @@ Destination DestinationAddress(const PktMessage& message, std::string_view domai
 // The area name with A to Z in small letters.
 std::string NewsgroupName(std::string_view area);
 
+// True for a name a news server takes in a Newsgroups line as one group:
+// components of letters, digits, "+", "-" and "_", joined by single dots;
+// no blank, comma, control byte or byte above 0x7F, no leading, trailing or
+// double dot.
+bool ValidNewsgroupName(std::string_view name);
+
 // The log text of a bounce ("? " line).
 std::string BounceLogText(const PktMessage& message);
 

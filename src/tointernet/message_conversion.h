@@ -25,6 +25,11 @@ class InternetWriter {
     // recipient is no plain address); nothing was written and the writer
     // has warned. The message goes back to its sender instead.
     kAddressRefused,
+    // The medium cannot carry the message in any form (a news job for a
+    // newsgroup name a news server refuses); nothing was written and the
+    // writer has warned. The message is passed over: it never becomes
+    // writable, and keeping it would hold up every message after it.
+    kSkipped,
     // Nothing of the message was written; the writer has warned why.
     kFailed,
   };
@@ -41,7 +46,7 @@ class InternetWriter {
 
 // Converts one message through writer; true when it was written, or when
 // only its return to the sender could not be written (a bounce that cannot
-// be delivered is dropped, with a warning). False when it could not be
+// be delivered is dropped, with a warning), or when the writer skipped it. False when it could not be
 // written: the caller keeps it for a later run.
 bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer);
 

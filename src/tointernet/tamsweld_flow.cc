@@ -1,9 +1,12 @@
 #include "tointernet/tamsweld_flow.h"
 
 #include <cerrno>
+#include <optional>
+#include <set>
 
 #include "core/text.h"
 #include "soup/soup_format.h"
+#include "tointernet/address_translation.h"
 
 namespace tarnmere {
 
@@ -18,7 +21,26 @@ void TamsweldFlow::Convert(uint64_t checkpoint_interval) {
   writer_.SetSpoolMailerId(id.name + std::string(TrimBlanks(id.version)) + kPlatformTag);
   writer_.ResetSpool();
   writer_.SetSpoolDir(run_.config.SpoolDir);
+  SweepSpool();
   ConvertOutbound(run_, reader_, *this, checkpoint_interval);
+}
+
+void TamsweldFlow::SweepSpool() {
+  std::set<std::string> pending;
+  PacketJournal journal(run_.fs(), run_.config.StartDir);
+  for (const std::string& path : journal.List()) {
+    bool unreadable = false;
+    std::optional<JournalRecord> record = journal.Load(path, &unreadable);
+    if (!record || record->pending.empty()) continue;
+    const std::string& execute_file = record->pending;
+    const std::string name = execute_file.substr(execute_file.rfind('/') + 1);
+    if (name.size() > 4) pending.insert(name.substr(0, name.size() - 4));
+  }
+  for (const std::string& name : writer_.SweepLeftovers(pending)) {
+    run_.Warn(Displayable("Removed " + name +
+                          ", left in the spool directory by a run that was stopped while "
+                          "writing it"));
+  }
 }
 
 bool TamsweldFlow::ConvertToSpool(const PktMessage& message) {
@@ -28,6 +50,14 @@ bool TamsweldFlow::ConvertToSpool(const PktMessage& message) {
 InternetWriter::Outcome TamsweldFlow::Write(const PktMessage& source,
                                             const InternetMessage& message,
                                             const BodyLines& body) {
+  if (message.kind == InternetKind::kNews && !ValidNewsgroupName(message.newsgroups)) {
+    // rnews would hand the server an article it refuses, and the batch
+    // cannot be taken back once the job is out.
+    run_.Warn(Displayable("Could not post msg from " + source.fromName + " in area " +
+                          source.area + " (" + source.subject + "): " + message.newsgroups +
+                          " is no newsgroup name a news server takes - skipped"));
+    return Outcome::kSkipped;
+  }
   SpoolHeaders values;
   values.Sender = message.sender;
   values.Newsgroups = message.newsgroups;

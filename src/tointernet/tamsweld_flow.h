@@ -36,7 +36,8 @@ class TamsweldFlow : public MessageSink, private InternetWriter {
   TamsweldFlow(const TamsweldFlow&) = delete;
   TamsweldFlow& operator=(const TamsweldFlow&) = delete;
 
-  // Runs the packet loop over OutboundDir with ConvertToSpool.
+  // Sweeps the spool directory of what stopped runs left, then runs the
+  // packet loop over OutboundDir with ConvertToSpool.
   void Convert(uint64_t checkpoint_interval = kSpoolCheckpointMessages);
   // Converts one message into a job; false when it could not be written.
   bool ConvertToSpool(const PktMessage& message);
@@ -52,6 +53,10 @@ class TamsweldFlow : public MessageSink, private InternetWriter {
   SpoolWriter& writer() { return writer_; }
 
  private:
+  // Removes the leftovers of stopped runs (SpoolWriter::SweepLeftovers),
+  // except the jobs the packet journals of this start directory record as
+  // pending, and warns about each file removed.
+  void SweepSpool();
   Outcome Write(const PktMessage& source, const InternetMessage& message,
                 const BodyLines& body) override;
 

@@ -75,6 +75,15 @@ std::string TimeOfDay(const LocalTime& t) {
 
 }  // namespace
 
+bool IsJobFileName(std::string_view name) {
+  if (name.size() != 10 || name[0] != '4' || (name[1] != 'm' && name[1] != 'n')) return false;
+  for (char c : name.substr(2, 4)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  std::string_view extension = name.substr(6);
+  return extension == ".XQT" || extension == ".DAT" || extension == ".tmp";
+}
+
 bool SafeForExecuteFile(std::string_view address) {
   if (address.size() > kAddressMax) return false;
   size_t at = address.find('@');
@@ -225,6 +234,7 @@ void SpoolWriter::ResetSpool() {
 void SpoolWriter::SetSpoolDir(std::string_view path) {
   spool_dir_ = path;
   if (!spool_dir_.empty() && spool_dir_.back() != '/') spool_dir_ += '/';
+  message_ids_.ShareWith(Path(kSpoolMessageIdFileName));
 }
 
 void SpoolWriter::SetSpoolMailerId(std::string_view text) { mailer_id_ = Cut(text, kMailerIdMax); }
@@ -282,7 +292,9 @@ bool SpoolWriter::FinishJob() {
   }
   const std::string data = DataFileText();
   for (uint32_t attempt = 0; attempt < kJobNames; ++attempt) {
-    if (!data_->Append(data) || !data_->Sync() || !data_->Close()) {
+    // The data file stays open, and so locked, until the execute file is in
+    // place: a sweep by another run leaves a locked job alone.
+    if (!data_->Append(data) || !data_->Sync()) {
       last_error_ = data_->error();
       Abandon();
       return false;
@@ -307,6 +319,8 @@ bool SpoolWriter::FinishJob() {
       }
       if (linked) {
         fs_.SyncDirectory(spool_dir_.empty() ? "." : spool_dir_);
+        // Synced above; closing only releases the lock.
+        data_->Close();
         data_.reset();  // the job is done: nothing to abandon
         last_start_id_ = job_start_id_;
         last_taken_id_ = job_id_;
@@ -351,13 +365,24 @@ bool SpoolWriter::ReserveName(std::string job_id) {
   for (uint32_t tried = 0; tried < kJobNames; ++tried) {
     if (!fs_.Exists(Path(job_id + ".XQT")) && !fs_.Exists(Path(job_id + ".tmp"))) {
       int error = 0;
-      std::unique_ptr<OutputFile> file = fs_.CreateExclusive(Path(job_id + ".DAT"), &error);
-      if (file) {
-        data_ = std::move(file);
-        job_id_ = std::move(job_id);
-        return true;
+      const std::string data_path = Path(job_id + ".DAT");
+      std::unique_ptr<OutputFile> file = fs_.CreateExclusive(data_path, &error);
+      // Locked at once and still there: a sweep that came in between has
+      // taken the fresh file for a leftover, and the name is passed over.
+      if (file && file->LockExclusive(false)) {
+        if (file->IsStillAt(data_path)) {
+          data_ = std::move(file);
+          job_id_ = std::move(job_id);
+          return true;
+        }
+      } else if (file && file->error() != EWOULDBLOCK) {
+        // Without locks no run could tell a live job from a leftover.
+        last_error_ = file->error();
+        file.reset();
+        fs_.Remove(data_path);
+        return false;
       }
-      if (error != EEXIST) {
+      if (!file && error != EEXIST) {
         last_error_ = error;
         return false;
       }
@@ -370,8 +395,58 @@ bool SpoolWriter::ReserveName(std::string job_id) {
 
 void SpoolWriter::Abandon() {
   if (!data_) return;
-  data_.reset();
+  // Removed while still locked, so that no sweep takes it for a leftover
+  // of a dead run in between.
   fs_.Remove(Path(job_id_ + ".DAT"));
+  data_.reset();
+}
+
+std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>& keep) {
+  std::vector<std::string> removed;
+  bool ok = false;
+  std::set<std::string> stems;
+  for (const std::string& name : fs_.Find(spool_dir_.empty() ? "." : spool_dir_, "4*", &ok)) {
+    if (IsJobFileName(name) && (name.ends_with(".DAT") || name.ends_with(".tmp"))) {
+      stems.insert(name.substr(0, 6));
+    }
+  }
+  auto remove = [&](const std::string& name) {
+    if (fs_.Remove(Path(name))) removed.push_back(name);
+  };
+  for (const std::string& stem : stems) {
+    const std::string data_path = Path(stem + ".DAT");
+    const std::string temp = stem + ".tmp";
+    bool created = false;
+    std::unique_ptr<OutputFile> held = fs_.OpenExisting(data_path);
+    if (!held) {
+      if (fs_.Exists(Path(stem + ".XQT"))) {
+        // A job the UUCP package has begun to take: only the second name
+        // of its execute file is left over.
+        if (fs_.Exists(Path(temp))) remove(temp);
+        continue;
+      }
+      // Holding the data file's lock is what owns a job name; a temporary
+      // file alone is claimed the way a writer claims a name.
+      held = fs_.CreateExclusive(data_path);
+      created = held != nullptr;
+    }
+    if (!held) continue;
+    if (!held->LockExclusive(false)) {
+      // Another sweep holds it and deals with it; what this one made for
+      // the claim goes either way.
+      if (created) fs_.Remove(data_path);
+      continue;
+    }
+    if (!held->IsStillAt(data_path)) continue;
+    if (fs_.Exists(Path(temp))) remove(temp);
+    if (created) {
+      fs_.Remove(data_path);
+    } else if (!fs_.Exists(Path(stem + ".XQT")) && !keep.count(stem)) {
+      remove(stem + ".DAT");
+    }
+  }
+  if (!removed.empty()) fs_.SyncDirectory(spool_dir_.empty() ? "." : spool_dir_);
+  return removed;
 }
 
 std::string SpoolWriter::ExecuteFileText() const {

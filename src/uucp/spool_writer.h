@@ -19,12 +19,17 @@
 //    exclusively and by linking the execute file without replacing anything;
 //    a name that is taken, by this writer, another run or any other program,
 //    is skipped for the next one.
+//  - The data file of a job is locked from the moment its name is taken
+//    until the job is complete or removed. What a run stopped midway left
+//    (a data file without its execute file, a temporary execute file) is
+//    unlocked, and SweepLeftovers removes it.
 //  - Nothing a FidoNet user writes can add a line or a shell word to the
 //    execute file: a mail job whose recipient, Cc or Bcc entries are not all
 //    plain addresses (SafeForExecuteFile) is refused, and the sender stands
 //    there in its SafeSender form. Control bytes in header values become
 //    blanks, so no value can add a header line of its own.
-//  - Message-IDs never repeat (see SerialCounter).
+//  - Message-IDs never repeat (see SerialCounter), also across runs from
+//    different start directories that share the spool directory.
 //
 // Failures: WriteJob and FinishJob return false; last_error() then gives the
 // system's error number, or EINVAL when WriteJob refused an address.
@@ -33,6 +38,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +64,10 @@ struct SpoolHeaders {
   std::string Organization;
   std::string Subject;
 };
+
+// True for the name of a file of a job of this writer: "4m" or "4n", four
+// characters of 0-9A-Z, and ".XQT", ".DAT" or ".tmp".
+bool IsJobFileName(std::string_view name);
 
 // True only for one plain address that may stand in an execute file as a
 // word of its own: local part "@" domain, at most 254 bytes; a local part of
@@ -120,6 +130,11 @@ class SpoolWriter {
   // The sender's domain when it has none a host name can be made of; also
   // the system name then.
   static constexpr std::string_view kFallbackDomain = "fidonet";
+  // The Message-ID numbers of every run that writes into the spool
+  // directory, whatever its start directory, are also kept in this file
+  // there, so that runs from several start directories never give one
+  // number twice.
+  static constexpr std::string_view kSpoolMessageIdFileName = "TMMsgId.spl";
 
   // message_id_state_path: the file that keeps the last Message-ID number
   // given (normally StartDir + kMessageIdStateFileName, shared with the SOUP
@@ -138,7 +153,8 @@ class SpoolWriter {
   // unfinished job.
   void ResetSpool();
   // The spool directory, with or without a trailing "/"; "" is the current
-  // directory.
+  // directory. The Message-ID numbers are shared through
+  // kSpoolMessageIdFileName there.
   void SetSpoolDir(std::string_view path);
   const std::string& SpoolDir() const { return spool_dir_; }
   // The identification the caller puts into its X-Mailer line (cut at 60);
@@ -167,6 +183,18 @@ class SpoolWriter {
   // durable; false, with no file of the job left, when WriteJob did not
   // succeed or a file cannot be written, synced, closed or linked.
   bool FinishJob();
+
+  // Removes what runs stopped while writing a job (killed, crashed, power
+  // cut) left in the spool directory: data files without their execute
+  // file, and execute files' temporary names. A writer holds its job's data
+  // file locked from the moment it takes the name until the job is
+  // complete, so every file of a job that a live run, of any start
+  // directory, is still writing is left alone, as is every complete job
+  // and the data file of each job named in keep (jobs a packet journal
+  // records as pending: the packet loop settles those itself, and their
+  // names must stay taken until then). Only names IsJobFileName accepts
+  // are touched. Returns the names removed.
+  std::vector<std::string> SweepLeftovers(const std::set<std::string>& keep);
 
   const SpoolHeaders& headers() const { return headers_; }
   // The name of the current or last job ("4m2A0F"); empty before the first.

@@ -1,12 +1,19 @@
 // Whole-program tests of tamsweld: packets built here go through the real
 // binary in a scratch directory, under a frozen clock, and the UUCP jobs it
 // writes into the spool directory are compared byte for byte.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "support/article_checks.h"
 #include "support/packet_builder.h"
@@ -31,6 +38,66 @@ std::string Config(const std::string& extra = "") {
          extra;
 }
 
+// What a spool directory holds, checked job by job: every execute file has
+// its data file and names it, every news job is a well-formed batch.
+struct SpoolContents {
+  size_t jobs = 0;
+  std::multiset<std::string> subjects;
+  std::set<std::string> message_ids;
+  // Files that are not part of a complete job, and jobs that are not
+  // consistent, with the reason.
+  std::vector<std::string> stray;
+};
+
+std::string HeaderValue(const std::string& data, const std::string& name) {
+  const std::string key = "\n" + name + ": ";
+  size_t at = data.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return data.substr(at, data.find('\n', at) - at);
+}
+
+SpoolContents ReadSpool(const std::string& spool) {
+  SpoolContents out;
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(spool)) {
+    names.insert(e.path().filename().string());
+  }
+  auto read = [&spool](const std::string& name) {
+    std::ifstream in(spool + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const std::string& name : names) {
+    const bool job_name = name.size() == 10 && name[0] == '4' && (name[1] == 'm' || name[1] == 'n');
+    if (job_name && name.substr(6) == ".DAT" && names.count(name.substr(0, 6) + ".XQT")) continue;
+    if (!job_name || name.substr(6) != ".XQT") {
+      if (name != SpoolWriter::kSpoolMessageIdFileName) out.stray.push_back(name);
+      continue;
+    }
+    const std::string id = name.substr(0, 6);
+    const bool news = id[1] == 'n';
+    if (!names.count(id + ".DAT")) {
+      out.stray.push_back(name + ": no data file");
+      continue;
+    }
+    const std::string xqt = read(name);
+    if (xqt.find(std::string("\nF D.example").append(news ? "N" : "M").append(id.substr(2)) +
+                 "\n") == std::string::npos) {
+      out.stray.push_back(name + ": does not name its data file");
+    }
+    std::string data = read(id + ".DAT");
+    if (news) {
+      std::string why;
+      data = "\n" + testing::BatchArticle(data, &why);
+      if (!why.empty()) out.stray.push_back(id + ".DAT: " + why);
+    }
+    ++out.jobs;
+    out.subjects.insert(HeaderValue(data, "Subject"));
+    out.message_ids.insert(HeaderValue(data, "Message-ID"));
+  }
+  return out;
+}
+
 class TamsweldTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,11 +112,13 @@ class TamsweldTest : public ::testing::Test {
     b.Origin({2, 280, 5, 0}).Destination(kGate);
     return b;
   }
+  // The job files in the spool directory (not the shared Message-ID file).
   std::set<std::string> SpoolFiles() {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir / "spool")) {
       names.insert(e.path().filename().string());
     }
+    names.erase(std::string(SpoolWriter::kSpoolMessageIdFileName));
     return names;
   }
   ScratchDir dir;
@@ -221,41 +290,135 @@ TEST_F(TamsweldTest, MissingSpoolDirectoryKeepsThePacketWithOneReason) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
-TEST_F(TamsweldTest, TwoHundredMessagesInOneClockTickGiveTwoHundredJobs) {
-  const int kMessages = 200;
+// Many messages converted within one frozen clock tick: every message gets
+// a job of its own and no file is overwritten.
+TEST_F(TamsweldTest, AThousandMessagesInOneClockTickGiveAThousandJobs) {
+  const int kMessages = 1000;
   PacketBuilder b = ForGate();
+  std::multiset<std::string> subjects;
   for (int i = 0; i < kMessages; ++i) {
-    b.Netmail("jo@host.org", "Bo", std::string("n").append(std::to_string(i)), "x\r");
+    const std::string subject = std::string("n").append(std::to_string(i));
+    if (i % 4 == 0) {
+      b.Echomail("FIDO.TEST", "All", "Bo", subject, "x\r");
+    } else {
+      b.Netmail("jo@host.org", "Bo", subject, "x\r");
+    }
+    subjects.insert(subject);
   }
   b.WriteTo(dir / "out/big.pkt");
   ProgramResult r = RunTamsweld();
   ASSERT_EQ(r.status, 0) << r.out;
 
-  std::set<std::string> files = SpoolFiles();
-  std::set<std::string> subjects;
-  std::set<std::string> message_ids;
-  int jobs = 0;
-  for (const std::string& name : files) {
-    if (name.size() != 10 || name.substr(6) != ".XQT") continue;
-    ++jobs;
-    const std::string id = name.substr(0, 6);
-    ASSERT_TRUE(files.count(id + ".DAT")) << id;
-    // The execute file names its own data file.
-    EXPECT_NE(dir.Read("spool/" + name).find("\nF D.exampleM" + id.substr(2) + "\n"),
-              std::string::npos);
-    const std::string data = dir.Read("spool/" + id + ".DAT");
-    size_t s = data.find("\nSubject: ");
-    size_t m = data.find("\nMessage-ID: ");
-    ASSERT_NE(s, std::string::npos);
-    ASSERT_NE(m, std::string::npos);
-    subjects.insert(data.substr(s, data.find('\n', s + 1) - s));
-    message_ids.insert(data.substr(m, data.find('\n', m + 1) - m));
-  }
-  EXPECT_EQ(jobs, kMessages);
-  EXPECT_EQ(files.size(), 2u * kMessages);
-  EXPECT_EQ(subjects.size(), static_cast<size_t>(kMessages));
-  EXPECT_EQ(message_ids.size(), static_cast<size_t>(kMessages));
+  SpoolContents spool = ReadSpool(dir / "spool");
+  EXPECT_EQ(spool.stray, std::vector<std::string>{});
+  EXPECT_EQ(spool.jobs, static_cast<size_t>(kMessages));
+  EXPECT_EQ(spool.subjects, subjects);
+  EXPECT_EQ(spool.message_ids.size(), static_cast<size_t>(kMessages));
   EXPECT_FALSE(dir.Exists("out/big.pkt"));
+}
+
+// Two runs from start directories of their own, each with its own
+// packets and Message-ID file, write into one spool directory at the same
+// time and in the same clock tick.
+TEST_F(TamsweldTest, TwoRunsAtOnceShareOneSpoolDirectory) {
+  const int kRounds = 3;
+  const int kPerRun = 100;
+  const std::string spool = dir / "spool";
+  for (const char* site : {"a", "b"}) {
+    for (const char* d : {"", "/in", "/out"}) dir.MakeDir(std::string(site) + d);
+    dir.Write(std::string(site) + "/Tarnmere.Cfg",
+              "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nA " + spool +
+                  "\r\nD tm.log 128\r\n");
+  }
+  std::multiset<std::string> subjects;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const char* site : {"a", "b"}) {
+      PacketBuilder b = ForGate();
+      for (int i = 0; i < kPerRun; ++i) {
+        const std::string subject =
+            std::string(site).append(std::to_string(round)).append("-").append(std::to_string(i));
+        if (i % 3 == 0) {
+          b.Echomail("FIDO.TEST", "All", "Bo", subject, "x\r");
+        } else {
+          b.Netmail("jo@host.org", "Bo", subject, "x\r");
+        }
+        subjects.insert(subject);
+      }
+      b.WriteTo(dir / (std::string(site) + "/out/" + std::to_string(round) + ".pkt"));
+    }
+    testing::StartedProgram a("tamsweld", dir / "a", {}, testing::FrozenClock(kFrozenTime));
+    testing::StartedProgram b("tamsweld", dir / "b", {}, testing::FrozenClock(kFrozenTime));
+    ProgramResult ra = a.Wait();
+    ProgramResult rb = b.Wait();
+    ASSERT_EQ(ra.status, 0) << "round " << round << "\n" << ra.out;
+    ASSERT_EQ(rb.status, 0) << "round " << round << "\n" << rb.out;
+  }
+  SpoolContents contents = ReadSpool(spool);
+  EXPECT_EQ(contents.stray, std::vector<std::string>{});
+  EXPECT_EQ(contents.jobs, subjects.size());
+  EXPECT_EQ(contents.subjects, subjects);
+  EXPECT_EQ(contents.message_ids.size(), subjects.size());
+}
+
+// What runs killed while writing a job left is removed by the next run;
+// the job a live run holds locked, and complete jobs, stay.
+TEST_F(TamsweldTest, LeftoversOfKilledRunsAreSweptButNotALiveRunsJob) {
+  dir.Write("spool/4m00AA.DAT", "From Bo Wed Dec 16 09:04:00 2026 remote from example\nFrom: B");
+  dir.Write("spool/4n00AB.tmp", "# FidoNet gateway job, Wuucp 0.25\nU news exa");
+  dir.Write("spool/4m00AC.DAT", "");  // a live run has just taken this name
+  dir.Write("spool/4m00AD.DAT", "complete\n");
+  dir.Write("spool/4m00AD.XQT", "complete\n");
+  int live = open((dir / "spool/4m00AC.DAT").c_str(), O_RDWR);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  ForGate().Netmail("jo@host.org", "Bo", "new", "x\r").WriteTo(dir / "out/a.pkt");
+  ProgramResult r = RunTamsweld();
+  close(live);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* name : {"4m00AA.DAT", "4n00AB.tmp"}) {
+    EXPECT_NE(r.out.find(std::string("Removed ") + name +
+                         ", left in the spool directory by a run that was stopped while "
+                         "writing it\n"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(SpoolFiles(), (std::set<std::string>{"4m0000.DAT", "4m0000.XQT", "4m00AC.DAT",
+                                                 "4m00AD.DAT", "4m00AD.XQT"}));
+}
+
+// SIGKILL at any moment: while a data file is written, before or after its
+// name reaches the journal, between the execute file's temporary name and
+// its link. After the kills and one rerun every message is in exactly one
+// job and nothing else is left in the spool directory.
+TEST_F(TamsweldTest, KilledAtRandomMomentsThenRerunLeavesEveryMessageInOneJob) {
+  std::multiset<std::string> subjects;
+  for (int p = 0; p < 2; ++p) {
+    PacketBuilder b = ForGate();
+    for (int i = 0; i < 60; ++i) {
+      const std::string subject =
+          std::string("p").append(std::to_string(p)).append("m").append(std::to_string(i));
+      if (i % 3 == 0) {
+        b.Echomail("FIDO.TEST", "All", "Bo", subject, "x\r");
+      } else {
+        b.Netmail("jo@host.org", "Bo", subject, "x\r");
+      }
+      subjects.insert(subject);
+    }
+    b.WriteTo(dir / ("out/" + std::to_string(p) + ".pkt"));
+  }
+  for (int kill = 0; kill < 14; ++kill) {
+    testing::StartedProgram run("tamsweld", dir.path(), {}, testing::FrozenClock(kFrozenTime));
+    usleep(20000 + (kill % 7) * 31000);
+    run.Kill(SIGKILL);
+    run.Wait();
+  }
+  ProgramResult rerun = RunTamsweld();
+  ASSERT_EQ(rerun.status, 0) << rerun.out;
+  SpoolContents spool = ReadSpool(dir / "spool");
+  EXPECT_EQ(spool.stray, std::vector<std::string>{});
+  EXPECT_EQ(spool.subjects, subjects);
+  EXPECT_EQ(spool.message_ids.size(), subjects.size());
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
 // The check that stands in for a news server refuses what a server
@@ -275,6 +438,10 @@ TEST(ArticleCheckTest, RefusesWhatANewsServerRefuses) {
       {"Subject: s\n", ""},
       {"Path: a!b\n", ""},
       {"Date: 16 Dec 26 09:05:00\n", ""},
+      {"x.y\n", "x y\n"},
+      {"x.y\n", "x..y\n"},
+      {"x.y\n", "x.y,\n"},
+      {"x.y\n", "x.\x1b\n"},
   };
   for (const Case& c : cases) {
     std::string bad = good;
@@ -287,28 +454,70 @@ TEST(ArticleCheckTest, RefusesWhatANewsServerRefuses) {
   EXPECT_NE(why, "");
 }
 
+// Every news job tamsweld writes is an article a news server takes,
+// hostile names included. An area, or a rename target, that gives no
+// newsgroup name a server takes is skipped with a warning that names the
+// message and the area; the rest of the packet goes on.
 TEST_F(TamsweldTest, EveryNewsJobIsAnArticleANewsServerTakes) {
-  PacketBuilder b = ForGate();
-  const char* areas[] = {"FIDO.TEST", "AREA WITH BLANKS", "ctl\x1b[31marea", "8bit.\xe4rea"};
+  dir.Write("Tarnmere.Cfg",
+            Config("N FIDO.RENAMED alt.bad name\r\nN FIDO.GOOD alt.c++_x-y.2\r\n"));
+  struct Area {
+    const char* area;
+    const char* group;  // nullptr: no name a server takes
+  } areas[] = {
+      {"FIDO.TEST", "fido.test"},  {"FIDO.GOOD", "alt.c++_x-y.2"},
+      {"AREA WITH BLANKS", nullptr}, {"ctl\x1b[31marea", nullptr},
+      {"8bit.\xe4rea", nullptr},    {"A,B", nullptr},
+      {"FIDO..TEST", nullptr},       {".FIDO", nullptr},
+      {"FIDO.", nullptr},            {"FIDO.RENAMED", nullptr},
+  };
   const char* names[] = {"Bo", "Eve\x1b]0;owned\x07", "Jo Colon: x", ""};
-  for (const char* area : areas) {
+  PacketBuilder b = ForGate();
+  for (const Area& a : areas) {
     for (const char* name : names) {
-      b.Echomail(area, "All", name, std::string("about ").append(area), "text\r");
+      b.Echomail(a.area, "All", name, std::string("about ").append(a.area), "text\r");
     }
   }
   b.WriteTo(dir / "out/n.pkt");
   ProgramResult r = RunTamsweld();
   ASSERT_EQ(r.status, 0) << r.out;
-  int news_jobs = 0;
+  EXPECT_FALSE(dir.Exists("out/n.pkt"));
+
+  std::multiset<std::string> groups;
   for (const std::string& name : SpoolFiles()) {
     if (name.rfind("4n", 0) != 0 || name.size() != 10 || name.substr(6) != ".DAT") continue;
-    ++news_jobs;
     std::string why;
     const std::string article = testing::BatchArticle(dir.Read("spool/" + name), &why);
     ASSERT_EQ(why, "") << name;
     EXPECT_EQ(testing::ArticleRefusal(article), "") << name << "\n" << article;
+    groups.insert(HeaderValue("\n" + article, "Newsgroups"));
   }
-  EXPECT_EQ(news_jobs, 16);
+  std::multiset<std::string> expected;
+  size_t skipped = 0;
+  for (const Area& a : areas) {
+    for (size_t i = 0; i < std::size(names); ++i) {
+      if (a.group) expected.insert(a.group);
+    }
+    if (a.group) continue;
+    skipped += std::size(names);
+    if (std::string(a.area).find_first_of("\x1b\xe4") != std::string::npos) continue;
+    const std::string warning = std::string("Could not post msg from Bo in area ")
+                                    .append(a.area)
+                                    .append(" (about ")
+                                    .append(a.area)
+                                    .append("): ");
+    EXPECT_NE(r.out.find(warning), std::string::npos) << warning << "\n" << r.out;
+  }
+  EXPECT_EQ(groups, expected);
+  EXPECT_NE(r.out.find("(about FIDO.RENAMED): alt.bad name is no newsgroup name a news server "
+                       "takes - skipped\n"),
+            std::string::npos)
+      << r.out;
+  size_t warnings = 0;
+  for (size_t at = 0; (at = r.out.find("Could not post msg from ", at)) != std::string::npos; ++at) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, skipped);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // A strict check of a news article as a news server takes it from rnews:
 // the article is refused for CR LF line ends, for a header field with a
 // blank before its colon (the header block would end there), for a header
-// line that is no field, and for a missing Path, From, Newsgroups, Subject,
-// Message-ID or Date header. It stands in for a real server in tests.
+// line that is no field, for a missing Path, From, Newsgroups, Subject,
+// Message-ID or Date header, and for a Newsgroups value that is not a comma
+// separated list of group names (components of letters, digits, "+", "-"
+// and "_" joined by single dots). It stands in for a real server in tests.
 #ifndef TARNMERE_TESTS_SUPPORT_ARTICLE_CHECKS_H_
 #define TARNMERE_TESTS_SUPPORT_ARTICLE_CHECKS_H_
 
@@ -10,6 +12,23 @@
 #include <string_view>
 
 namespace tarnmere::testing {
+
+// True for "group" or "group,group,...", each a name a server accepts.
+inline bool NewsgroupsValue(std::string_view value) {
+  bool component_empty = true;
+  for (char c : value) {
+    if (c == '.' || c == ',') {
+      if (component_empty) return false;
+      component_empty = true;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '+' || c == '-' || c == '_')) {
+      return false;
+    } else {
+      component_empty = false;
+    }
+  }
+  return !component_empty;
+}
 
 // Why a server would refuse the article, or "" when it takes it.
 inline std::string ArticleRefusal(std::string_view article) {
@@ -37,6 +56,9 @@ inline std::string ArticleRefusal(std::string_view article) {
       return "empty header value: " + std::string(line);
     }
     seen.append(line.substr(0, colon)).append("\n");
+    if (line.substr(0, colon) == "Newsgroups" && !NewsgroupsValue(line.substr(colon + 2))) {
+      return "bad newsgroup name: " + std::string(line);
+    }
   }
   for (const char* required : {"Path", "From", "Newsgroups", "Subject", "Message-ID", "Date"}) {
     if (seen.find("\n" + std::string(required) + "\n") == std::string::npos) {

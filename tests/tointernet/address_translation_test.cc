@@ -194,5 +194,15 @@ TEST(NewsgroupNameTest, LowerCasesLettersOnly) {
   EXPECT_EQ(NewsgroupName("\x8E" "ABC"), "\x8E" "abc");
 }
 
+TEST(NewsgroupNameTest, ValidNamesAreThoseANewsServerTakes) {
+  for (const char* good : {"fido.test", "alt.c++_x-y.2", "A.B", "x", "comp.os.linux.misc"}) {
+    EXPECT_TRUE(ValidNewsgroupName(good)) << good;
+  }
+  for (const char* bad : {"", "area with blanks", "a,b", "a..b", ".a", "a.", ".", "a\tb",
+                          "ctl\x1b[31m", "8bit.\xe4rea", "a/b", "a:b", "a\x7f"}) {
+    EXPECT_FALSE(ValidNewsgroupName(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace tarnmere

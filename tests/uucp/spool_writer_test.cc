@@ -1,6 +1,10 @@
 #include "core/text.h"
 #include "uucp/spool_writer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +68,13 @@ bool RunJob(SpoolWriter& writer, const SpoolHeaders& headers,
   return writer.FinishJob();
 }
 
+// The job files of a spool listing: all but the Message-ID file that the
+// writer shares there with the runs of other start directories.
+std::vector<std::string> JobFiles(std::vector<std::string> names) {
+  std::erase(names, std::string(SpoolWriter::kSpoolMessageIdFileName));
+  return names;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -96,7 +107,7 @@ class SpoolWriterTest : public ::testing::Test {
   std::string Spooled(const std::string& name) {
     return fs_.Read("/spool/" + name).value_or("<missing " + name + ">");
   }
-  std::vector<std::string> SpoolNames() { return fs_.ListDir("/spool"); }
+  std::vector<std::string> SpoolNames() { return JobFiles(fs_.ListDir("/spool")); }
 
   PowerCutFileSystem fs_;
   FixedClock clock_{JobTime()};
@@ -193,7 +204,7 @@ TEST_F(SpoolWriterTest, JobOnTheRealFileSystemLeavesOnlyItsTwoFiles) {
   ASSERT_TRUE(RunJob(*writer, TypicalMail(), {"First line", "", "Last line"}));
 
   bool ok = false;
-  EXPECT_EQ(real.Find(dir.path(), "*", &ok), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
   EXPECT_EQ(dir.Read("4m2A0F.XQT"), kMailExecute);
   EXPECT_EQ(dir.Read("4m2A0F.DAT"), kMailData);
 }
@@ -396,7 +407,7 @@ TEST_F(SpoolWriterTest, TwoWritersOnOneDirectoryNeverShareAJob) {
     EXPECT_EQ(Lines(dir.Read(b.JobId() + ".XQT"))[5], "C rmail bob@example.com");
   }
   bool ok = false;
-  EXPECT_EQ(real.Find(dir.path(), "*", &ok).size(), 8u);
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)).size(), 8u);
 }
 
 // --- Message-IDs and dates.
@@ -439,6 +450,26 @@ TEST_F(SpoolWriterTest, MessageIdsDifferInOneHundredthAndAcrossRuns) {
                        "Message-ID: <50F42_2612161430.00000002@gate.example.org>",
                        "Message-ID: <50F42_2612161430.00000003@gate.example.org>"}));
   EXPECT_TRUE(reporter_.warnings.empty());
+}
+
+// Runs from two start directories, each with its own Message-ID file,
+// write into one spool directory: the numbers they give never meet.
+TEST_F(SpoolWriterTest, RunsFromTwoStartDirectoriesShareTheNumbersThroughTheSpool) {
+  fs_.MakeDirectory("/other");
+  auto first = NewWriter(fs_, kStatePath);
+  auto second = NewWriter(fs_, "/other/TMMsgId.dat");
+  std::set<std::string> lines;
+  for (int i = 0; i < 3; ++i) {
+    for (SpoolWriter* w : {first.get(), second.get()}) {
+      ASSERT_TRUE(RunJob(*w, TypicalMail()));
+      lines.insert(w->headers().MessageIdLine);
+    }
+  }
+  EXPECT_EQ(lines.size(), 6u);
+  EXPECT_EQ(fs_.Read("/spool/TMMsgId.spl"), "00000005\r\n");
+  EXPECT_EQ(fs_.Read(kStatePath), "00000004\r\n");
+  EXPECT_EQ(fs_.Read("/other/TMMsgId.dat"), "00000005\r\n");
+  EXPECT_EQ(reporter_.warnings, std::vector<std::string>{});
 }
 
 // --- Hostile values.
@@ -632,6 +663,8 @@ TEST_F(SpoolWriterTest, AMissingSpoolDirectoryFailsWithoutLeavingAFile) {
   }
   EXPECT_EQ(fs_.ListDir("/"), (std::vector<std::string>{"spool", "start"}));
   EXPECT_TRUE(SpoolNames().empty());
+  // The writer's own warning says it; the Message-ID file there adds none.
+  EXPECT_EQ(reporter_.warnings, std::vector<std::string>{});
 }
 
 TEST_F(SpoolWriterTest, AJobThatCannotBeCompletedIsRemoved) {
@@ -660,7 +693,7 @@ TEST_F(SpoolWriterTest, AJobThatCannotBeCompletedIsRemoved) {
     writer->WriteBodyLine("Last line");
     EXPECT_FALSE(writer->FinishJob());
     EXPECT_EQ(writer->last_error(), c.error);
-    EXPECT_TRUE(fs.ListDir("/spool").empty());
+    EXPECT_TRUE(JobFiles(fs.ListDir("/spool")).empty());
   }
 }
 
@@ -679,6 +712,73 @@ TEST_F(SpoolWriterTest, AnUnfinishedJobIsRemovedByTheNextJobOrTheWritersEnd) {
   EXPECT_EQ(SpoolNames().size(), 3u);
   writer.reset();
   EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+}
+
+// --- Leftovers of stopped runs.
+
+// Everything a run stopped at some point of a job can leave, beside what
+// must stay: a job a live run holds (its data file locked by a descriptor
+// of the test's own), complete jobs, a pending job, files of other names.
+TEST_F(SpoolWriterTest, SweepRemovesOnlyTheUnlockedLeftoversOfStoppedRuns) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start;
+  LinuxFileSystem real;
+  auto writer = NewWriter(real, start / "TMMsgId.dat");
+  writer->SetSpoolDir(dir.path());
+  for (const char* name :
+       {"4m0001.DAT",                                // killed before its execute file
+        "4m0002.DAT", "4m0002.XQT",                  // complete
+        "4m0003.tmp",                                // its data file already gone
+        "4m0004.DAT", "4m0004.tmp",                  // a live run writes it
+        "4m0005.DAT", "4m0005.tmp",                  // pending in a journal
+        "4n0006.XQT", "4n0006.tmp",                  // the UUCP package took the data
+        "4m0007.DAT", "4m0007.XQT", "4m0007.tmp",    // killed after the link
+        "4m0009.dat", "4m00a1.DAT", "4mABC.DAT", "4x0001.DAT", "4m0001.DAT.old",
+        "C.exampleN0001", "TMMsgId.spl"}) {
+    dir.Write(name, "bytes");
+  }
+  int live = open((dir / "4m0004.DAT").c_str(), O_RDWR);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+  std::vector<std::string> removed = writer->SweepLeftovers({"4m0005"});
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"4m0001.DAT", "4m0003.tmp", "4m0005.tmp",
+                                                "4m0007.tmp", "4n0006.tmp"}));
+  bool ok = false;
+  EXPECT_EQ(real.Find(dir.path(), "*", &ok),
+            (std::vector<std::string>{"4m0001.DAT.old", "4m0002.DAT", "4m0002.XQT", "4m0004.DAT",
+                                      "4m0004.tmp", "4m0005.DAT", "4m0007.DAT", "4m0007.XQT",
+                                      "4m0009.dat", "4m00a1.DAT", "4mABC.DAT", "4n0006.XQT",
+                                      "4x0001.DAT", "C.exampleN0001", "TMMsgId.spl"}));
+
+  // The live run is gone: its job is a leftover now.
+  close(live);
+  removed = writer->SweepLeftovers({});
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"4m0004.DAT", "4m0004.tmp", "4m0005.DAT"}));
+}
+
+TEST_F(SpoolWriterTest, ASweepByAnotherRunLeavesAJobInProgressAlone) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start;
+  LinuxFileSystem real;
+  auto writing = NewWriter(real, start / "TMMsgId.dat");
+  auto sweeping = NewWriter(real, start / "TMMsgId.dat");
+  writing->SetSpoolDir(dir.path());
+  sweeping->SetSpoolDir(dir.path());
+  writing->BeginJob(TypicalMail());
+  writing->AddHeaderLine(kXMailer);
+  writing->AddHeaderLine(SpoolWriter::kXFilesLine);
+  ASSERT_TRUE(writing->WriteJob());
+  for (const char* line : {"First line", "", "Last line"}) writing->WriteBodyLine(line);
+  EXPECT_EQ(sweeping->SweepLeftovers({}), std::vector<std::string>{});
+  ASSERT_TRUE(writing->FinishJob());
+  EXPECT_EQ(dir.Read("4m2A0F.DAT"), kMailData);
+  EXPECT_EQ(sweeping->SweepLeftovers({}), std::vector<std::string>{});
+  bool ok = false;
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
 }
 
 // --- Power cuts.
@@ -702,7 +802,7 @@ TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
     ASSERT_TRUE(WriteTwoJobs(fs, clock_, random_, reporter_));
     steps = fs.steps();
     ASSERT_GT(steps, 20u);
-    for (const std::string& name : fs.ListDir("/spool")) complete[name] = *fs.Read("/spool/" + name);
+    for (const std::string& name : JobFiles(fs.ListDir("/spool"))) complete[name] = *fs.Read("/spool/" + name);
   }
   ASSERT_EQ(complete.size(), 4u);
 
@@ -721,7 +821,7 @@ TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
     ASSERT_TRUE(cut_happened);
     fs.PowerCut();
 
-    std::vector<std::string> names = fs.ListDir("/spool");
+    std::vector<std::string> names = JobFiles(fs.ListDir("/spool"));
     for (const std::string& name : names) {
       ASSERT_TRUE(complete.count(name)) << "left behind: " << name;
       EXPECT_EQ(*fs.Read("/spool/" + name), complete[name]) << name;
@@ -734,7 +834,7 @@ TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
     // The next run writes its job beside whatever survived.
     auto writer = NewWriter(fs);
     ASSERT_TRUE(RunJob(*writer, TypicalMail()));
-    EXPECT_EQ(fs.ListDir("/spool").size(), names.size() + 2);
+    EXPECT_EQ(JobFiles(fs.ListDir("/spool")).size(), names.size() + 2);
   }
 }
 
