@@ -166,10 +166,14 @@ size_t RemoveLeftoverTempPackets(FileSystem& fs, const std::string& dir) {
 struct PacketWriter::Impl {
   Impl(FileSystem& fs, Clock& clock, Random& random, SerialCounter& serials,
        PacketWriterSettings settings)
-      : fs(fs), clock(clock), random(random), serials(serials), settings(std::move(settings)) {
-    this->settings.pid_text = Cut(this->settings.pid_text, kPidTextMax);
-    this->settings.gate_note = Cut(this->settings.gate_note, kGateNoteMax);
-    this->settings.origin_text = Cut(this->settings.origin_text, kOriginTextMax);
+      : fs(fs), clock(clock), random(random), serials(serials) {
+    SetSettings(std::move(settings));
+  }
+  void SetSettings(PacketWriterSettings s) {
+    settings = std::move(s);
+    settings.pid_text = Cut(settings.pid_text, kPidTextMax);
+    settings.gate_note = Cut(settings.gate_note, kGateNoteMax);
+    settings.origin_text = Cut(settings.origin_text, kOriginTextMax);
   }
 
   bool CreateTempFile(int* error);
@@ -420,6 +424,10 @@ std::optional<std::string> PacketWriter::FinishPacket(int* error) {
 }
 
 void PacketWriter::AbandonPacket() { impl_->Abandon(); }
+
+void PacketWriter::SetSettings(PacketWriterSettings settings) {
+  impl_->SetSettings(std::move(settings));
+}
 
 void PacketWriter::LeavePacket() {
   Impl& w = *impl_;

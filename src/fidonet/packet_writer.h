@@ -77,6 +77,9 @@ class PacketWriter {
   PacketWriter& operator=(const PacketWriter&) = delete;
   ~PacketWriter();  // abandons an unfinished packet
 
+  // The texts the configuration gives (PID, gate note, origin).
+  void SetSettings(PacketWriterSettings settings);
+
   // Starts a packet in dir from origin (the gate) to destination (the own
   // system), abandoning one still open. false with *error when the
   // temporary file cannot be made.

@@ -76,7 +76,8 @@ HolmgateFlow::HolmgateFlow(Run& run)
     : run_(run),
       journal_(run.fs(), run.StartDirectory(), kAreaJournalPrefix),
       serials_(run.fs(), run, run.StartDirectory() + std::string(kSerialStateFileName),
-               "MSGID serial file") {
+               "MSGID serial file"),
+      writer_(run.fs(), run.rt().clock, run.rt().random, serials_, PacketWriterSettings{}) {
   // Made durable once per packet, before the packet may appear: a serial in
   // a packet that appeared is never given again, even after a power cut.
   serials_.SetSyncEach(false);
@@ -86,9 +87,7 @@ void HolmgateFlow::Convert() {
   const GateConfig& cfg = run_.config;
   soup_dir_ = WithSeparator(cfg.SoupDir);
   inbound_dir_ = WithSeparator(cfg.InboundDir);
-  writer_ = std::make_unique<PacketWriter>(
-      run_.fs(), run_.rt().clock, run_.rt().random, serials_,
-      PacketWriterSettings{cfg.PidText, cfg.GateNote, cfg.OriginText, PendingTag()});
+  writer_.SetSettings(PacketWriterSettings{cfg.PidText, cfg.GateNote, cfg.OriginText, PendingTag()});
   FileSystem& fs = run_.fs();
 
   if (!fs.IsDirectory(soup_dir_)) {
@@ -269,7 +268,7 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
 
     SoupFileReader reader(fs);
     if (!reader.Open(a.path, area.message_type)) {
-      writer_->AbandonPacket();
+      writer_.AbandonPacket();
       run_.ClearStatusLine();
       run_.Warn(Displayable("Could not read " + area.prefix + " soup package"));
       return AreaOutcome::kKept;
@@ -283,7 +282,7 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
       if (!ConvertMessage(a, j, message)) return AreaOutcome::kStop;
       // The last two messages of an area always share the open packet.
       if (j + 1 < a.count &&
-          writer_->PacketLength() > (uint64_t{cfg.MaxPktSize} - 1) * 1024) {
+          writer_.PacketLength() > (uint64_t{cfg.MaxPktSize} - 1) * 1024) {
         if (!CommitPacket(a, j) || !StartPacket()) return AreaOutcome::kStop;
       }
       run_.ReleaseTimeSlice();
@@ -294,7 +293,7 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
       run_.Warn(Displayable("Could not read " + area.prefix + " soup package - " +
                             FailureReason(reader.error())));
       if (j <= a.done) {
-        writer_->AbandonPacket();
+        writer_.AbandonPacket();
       } else if (!CommitPacket(a, j)) {
         return AreaOutcome::kStop;
       }
@@ -320,13 +319,13 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
 bool HolmgateFlow::StartPacket() {
   const GateConfig& cfg = run_.config;
   int error = 0;
-  if (writer_->CreatePacket(inbound_dir_, cfg.GateAddress, cfg.OwnAddress, &error)) return true;
+  if (writer_.CreatePacket(inbound_dir_, cfg.GateAddress, cfg.OwnAddress, &error)) return true;
   StopWriting(error);
   return false;
 }
 
 void HolmgateFlow::StopWriting(int error) {
-  writer_->AbandonPacket();
+  writer_.AbandonPacket();
   run_.ClearStatusLine();
   run_.Warn("Could not write a packet in " + run_.config.InboundDir + " - " +
             FailureReason(error));
@@ -340,7 +339,7 @@ bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
   record.prefix_hash = a.head_hash;
   record.packet_size = a.file_size;
   int journal_error = 0;
-  writer_->SetBeforePublish([&](const std::string& temp_path) {
+  writer_.SetBeforePublish([&](const std::string& temp_path) {
     if (!serials_.Sync()) {
       journal_error = EIO;
       return false;
@@ -350,8 +349,8 @@ bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
     return journal_.Save(record, &journal_error);
   });
   int error = 0;
-  std::optional<std::string> published = writer_->FinishPacket(&error);
-  writer_->SetBeforePublish(nullptr);
+  std::optional<std::string> published = writer_.FinishPacket(&error);
+  writer_.SetBeforePublish(nullptr);
   a.packet_open = false;
   if (!published) {
     if (!record.pending.empty()) {
@@ -362,7 +361,7 @@ bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
       if (!journal_.Save(record, &ignored)) {
         run_.Warn("Could not write the journal of " + a.path);
         run_.SetKeptForLater();
-        writer_->LeavePacket();  // it tells the next run that it never appeared
+        writer_.LeavePacket();  // it tells the next run that it never appeared
         return false;
       }
     }
@@ -422,7 +421,7 @@ void HolmgateFlow::CollectMatchingAddressees(FidoMessage& m) {
 bool HolmgateFlow::WriteOne(AreaRun& a, const PktMessage& record) {
   (void)a;
   int error = 0;
-  if (writer_->WriteMessage(record, &error)) return true;
+  if (writer_.WriteMessage(record, &error)) return true;
   StopWriting(error);
   return false;
 }
@@ -441,7 +440,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   }
   con.Status("Msg " + std::to_string(j) + " of " + std::to_string(a.count) + ".");
 
-  writer_->BeginMessage();
+  writer_.BeginMessage();
   FidoMessage m = BuildFidoMessage(message, cfg);
   PktMessage& rec = m.record;
   if (cfg.OneCcCopy) CollectMatchingAddressees(m);
@@ -479,7 +478,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
     }
   }
 
-  for (const std::string& line : m.text_lines) writer_->AppendBodyLine(line);
+  for (const std::string& line : m.text_lines) writer_.AppendBodyLine(line);
   const PktMessage base = rec;
 
   if (!base.fromName.empty() || !base.toName.empty() || !base.subject.empty()) {

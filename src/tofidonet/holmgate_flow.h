@@ -81,9 +81,7 @@ class HolmgateFlow {
   std::string inbound_dir_;
   PacketJournal journal_;
   SerialCounter serials_;
-  // Made once the configuration is read: it carries the PID, note and
-  // origin texts.
-  std::unique_ptr<PacketWriter> writer_;
+  PacketWriter writer_;
   int area_column_ = 1;
 };
 
