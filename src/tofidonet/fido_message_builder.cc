@@ -118,6 +118,20 @@ void AppendLine(std::string_view line, FidoMessage& m) {
   m.text_lines.push_back(Cut(line, kTextLineMax));
 }
 
+bool NamedByAKludgeRule(std::string_view line);
+
+// A line that is a kludge for what it contains (a bang path, an SMTP id)
+// rather than for a header name it begins with could begin with any word,
+// "INTL" or "FLAGS" among them, which FidoNet software would obey; a blank
+// after the 0x01 keeps it a note that nothing takes for a control line.
+void AppendClassifiedKludge(std::string_view line, FidoMessage& m) {
+  std::string kludge(1, kKludgeMark);
+  if (!NamedByAKludgeRule(line) && !line.empty() && line[0] != ' ' && line[0] != '\t') {
+    kludge.push_back(' ');
+  }
+  AppendLine(kludge.append(line), m);
+}
+
 void AppendKludge(std::string_view line, FidoMessage& m) {
   AppendLine(std::string(1, kKludgeMark).append(line), m);
 }
@@ -168,7 +182,7 @@ void AppendMessageLines(const SoupMessage& s, FidoMessage& m) {
       case LineClass::kDrop:
         break;
       case LineClass::kKludge:
-        AppendKludge(PacketSafe(line), m);
+        AppendClassifiedKludge(PacketSafe(line), m);
         break;
       case LineClass::kPlain:
         AppendPlain(line, m);
@@ -246,6 +260,15 @@ bool Matches(const LineRule& rule, std::string_view line, std::string_view upper
              std::count(line.begin(), line.end(), '.') > 12;
   }
   return false;  // not reached: every kind of test is handled above
+}
+
+bool NamedByAKludgeRule(std::string_view line) {
+  std::string upper = UpperCase(line);
+  for (const LineRule& rule : kLineTable) {
+    bool by_name = rule.match == Match::kAtStart || rule.match == Match::kUpperAtStart;
+    if (rule.line_class == LineClass::kKludge && by_name && Matches(rule, line, upper)) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -300,6 +300,19 @@ TEST(FidoMessageBuilderTest, MessageLinesAreDroppedKludgedOrKept) {
                    kK + "X-ray results attached.", "Bye"}));
 }
 
+// A line kept as a kludge for what it contains, not for the header name
+// it begins with, cannot become a FidoNet control line: INTL here would
+// reroute the netmail.
+TEST(FidoMessageBuilderTest, ContentKludgesCannotNameAFidoNetControlLine) {
+  SoupMessage s = Mail();
+  s.lines = {"INTL 1:1/1 2:2/2 with SMTP id x", "FLAGS ATT a!b!c!d!e!f!g!h!i!j!k!l.m.n.o.p.q.r.s.t.u.v.w.x.y",
+             "\tby b with ESMTP id y", "Bye"};
+  EXPECT_EQ(MessageLines(BuildFidoMessage(s, Config())),
+            (Lines{kK + " INTL 1:1/1 2:2/2 with SMTP id x",
+                   kK + " FLAGS ATT a!b!c!d!e!f!g!h!i!j!k!l.m.n.o.p.q.r.s.t.u.v.w.x.y",
+                   kK + "\tby b with ESMTP id y", "Bye"}));
+}
+
 TEST(FidoMessageBuilderTest, LastLineOfTheFileIsTextWhateverItSays) {
   SoupMessage s = Mail();
   s.lines = {"X-Mailer: Thing", "Date: x"};
