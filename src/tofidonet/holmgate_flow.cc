@@ -1,6 +1,8 @@
 #include "tofidonet/holmgate_flow.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <set>
 
 #include "core/bytes.h"
@@ -266,7 +268,18 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
     if (!StartPacket()) return AreaOutcome::kStop;
     a.packet_open = true;
 
-    SoupFileReader reader(fs);
+    // A large file shows how far it is read, on a terminal only: without
+    // one, every figure would stand on a line of its own.
+    std::function<void(double)> progress;
+    if (con.terminal()) {
+      progress = [&con](double percent) {
+        char figure[16];
+        snprintf(figure, sizeof figure, "%4.1f%%", percent);
+        con.Write(figure);
+        con.MoveToColumn(con.Column() - 5);
+      };
+    }
+    SoupFileReader reader(fs, progress);
     if (!reader.Open(a.path, area.message_type)) {
       writer_.AbandonPacket();
       run_.ClearStatusLine();

@@ -403,5 +403,45 @@ TEST_F(HolmgateTest, ExistingPacketIsNeverReplaced) {
   EXPECT_EQ(Packet("0000050B.PKT").messages.size(), 1u);
 }
 
+// Strangers' bytes in every encoding: no crash, every packet whole, every
+// area file that was read deleted, the run ends normally.
+TEST_F(HolmgateTest, GarbageInEveryEncodingGivesWholePackets) {
+  uint32_t seed = 12345;
+  auto noise = [&seed](size_t n) {
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Line ends, zero bytes and header-like words come often enough to
+      // reach every path of the readers.
+      switch ((seed >> 16) % 16) {
+        case 0: bytes += "\n"; break;
+        case 1: bytes += std::string(2, '\0'); break;
+        case 2: bytes += "From: x\n"; break;
+        case 3: bytes += "\x01\x01\x01\x01"; break;
+        case 4: bytes += "\r"; break;
+        case 5: bytes += "#! rnews 12\n"; break;
+        case 6: bytes += "To: a,\n  b,"; break;
+        default: bytes.push_back(static_cast<char>(seed >> 24));
+      }
+    }
+    return bytes;
+  };
+  std::string areas;
+  const std::string types = "umMbBi";
+  for (size_t t = 0; t < types.size(); ++t) {
+    std::string prefix = "000000" + std::to_string(t);
+    areas += prefix + "\tarea" + std::to_string(t) + "\t" + types[t] + "n\n";
+    dir.Write("soup/" + prefix + ".msg", noise(20000));
+  }
+  areas += std::string("\t\t\n   \n") + noise(300) + "\n";
+  dir.Write("soup/AREAS", areas);
+  ProgramResult r = RunHolmgate();
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const std::string& name : Files("in")) Packet(name);  // each parsed strictly
+  for (size_t t = 0; t < types.size(); ++t) {
+    EXPECT_FALSE(dir.Exists("soup/000000" + std::to_string(t) + ".msg")) << t;
+  }
+}
+
 }  // namespace
 }  // namespace tarnmere
