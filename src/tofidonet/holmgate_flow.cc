@@ -385,7 +385,8 @@ bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
   return true;
 }
 
-void HolmgateFlow::Marker(const char* marker) { run_.console().Write(marker); }
+// Appended to the message's progress line, which it must not end.
+void HolmgateFlow::Marker(const char* marker) { run_.console().Status(marker); }
 
 void HolmgateFlow::SetDestination(PktMessage& record, const FidoAddress& address) {
   record.toZone = static_cast<int16_t>(address.zone);
