@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unistd.h>
+#include <csignal>
 
 #include "support/packet_checks.h"
 #include "support/program_runner.h"
@@ -401,6 +403,43 @@ TEST_F(HolmgateTest, ExistingPacketIsNeverReplaced) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(dir.Read("in/0000050A.PKT"), "theirs");
   EXPECT_EQ(Packet("0000050B.PKT").messages.size(), 1u);
+}
+
+// SIGKILL at any moment (while a packet is written, between its journal
+// entry and its name, while an area file is deleted), then one rerun:
+// every message is in exactly one whole packet, nothing else is left.
+TEST_F(HolmgateTest, KilledAtRandomMomentsThenRerunWritesEveryMessageOnce) {
+  dir.Write("Tarnmere.Cfg", Config("K 2\r\n"));
+  std::vector<std::string> mails, news;
+  std::multiset<std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    mails.push_back(Mail("Jo <jo@host.org>", "a@example.org", "mail" + n, "", "Text " + n + "\n"));
+    news.push_back(Article("alt.test", "news" + n, std::string(200, 'x') + "\n"));
+    expected.insert("mail" + n);
+    expected.insert("news" + n);
+  }
+  SoupBuilder().Area("0000001", "Email", "bn", mails).Area("0000002", "alt.test", "Bn", news).WriteTo(dir);
+  for (int kill = 0; kill < 12; ++kill) {
+    testing::StartedProgram run("holmgate", dir.path(), {}, testing::FrozenClock(kFrozenTime));
+    usleep(15000 + (kill % 6) * 23000);
+    run.Kill(SIGKILL);
+    run.Wait();
+  }
+  ProgramResult r = RunHolmgate();
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::multiset<std::string> subjects;
+  std::set<std::string> serials;
+  for (const StrictMessage& m : AllMessages()) {
+    subjects.insert(m.subject);
+    serials.insert(m.Kludge("MSGID").value_or(""));
+  }
+  EXPECT_EQ(subjects, expected);
+  EXPECT_EQ(serials.size(), subjects.size()) << "a MSGID serial repeats";
+  for (const std::string& name : Files("in")) {
+    EXPECT_EQ(name.substr(name.size() - 4), ".PKT") << name << " left in the inbound directory";
+  }
+  EXPECT_EQ(Files("soup"), std::set<std::string>{});
 }
 
 // Strangers' bytes in every encoding: no crash, every packet whole, every
