@@ -394,6 +394,28 @@ TEST_F(HolmgateTest, AreaFileNamesMatchWithoutRegardToCase) {
   EXPECT_EQ(Files("soup"), std::set<std::string>{});
 }
 
+// Without the inbound directory nothing can be written: the run says why,
+// keeps the SOUP packet whole for a later run and ends with status 4.
+TEST_F(HolmgateTest, MissingInboundDirectoryKeepsEverythingForALaterRun) {
+  SoupBuilder()
+      .Area("0000001", "alt.one", "Bn", {Article("alt.one", "S", "z\n")})
+      .Area("0000002", "alt.two", "Bn", {Article("alt.two", "T", "z\n")})
+      .WriteTo(dir);
+  const std::string areas = dir.Read("soup/AREAS");
+  std::filesystem::remove(dir / "in");
+  ProgramResult r = RunHolmgate();
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("Could not write a packet in in/ - No such file or directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Files("soup"), (std::set<std::string>{"0000001.msg", "0000002.msg", "AREAS"}));
+  dir.MakeDir("in");
+  r = RunHolmgate();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(AllMessages().size(), 2u);
+  EXPECT_EQ(Files("soup"), std::set<std::string>{});
+}
+
 // A packet file of the FidoNet software's own with the name holmgate would
 // take is never replaced.
 TEST_F(HolmgateTest, ExistingPacketIsNeverReplaced) {
