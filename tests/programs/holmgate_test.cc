@@ -409,6 +409,7 @@ TEST_F(HolmgateTest, MissingInboundDirectoryKeepsEverythingForALaterRun) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(Files("soup"), (std::set<std::string>{"0000001.msg", "0000002.msg", "AREAS"}));
+  EXPECT_EQ(dir.Read("soup/AREAS"), areas);
   dir.MakeDir("in");
   r = RunHolmgate();
   EXPECT_EQ(r.status, 0) << r.out;
