@@ -153,18 +153,18 @@ void HolmgateFlow::RecoverJournals() {
       recorded.insert(r->pending);  // another SOUP directory's run
       continue;
     }
-    if (fs.Exists(r->pending)) {
-      fs.Remove(r->pending);
-      fs.SyncDirectory(DirectoryOf(r->pending));
-    } else {
-      r->messages = r->pending_offset;
-    }
+    const std::string pending = r->pending;
+    const bool appeared = !fs.Exists(pending);
+    if (appeared) r->messages = r->pending_offset;
     r->pending.clear();
     r->pending_offset = 0;
     int error = 0;
     if (!journal_.Save(*r, &error)) {
       run_.Fatal("Could not write " + path + " - " + FailureReason(error), 2);
     }
+    // Only now: removed before the journal forgot it, a packet that never
+    // appeared would look to a later run as if it had.
+    if (!appeared && fs.Remove(pending)) fs.SyncDirectory(DirectoryOf(pending));
   }
   // A run stopped after a packet of ours was set to appear but before its
   // journal said so left it under a pending name that no journal records:

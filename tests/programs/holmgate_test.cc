@@ -457,7 +457,13 @@ TEST_F(HolmgateTest, KilledAtRandomMomentsThenRerunWritesEveryMessageOnce) {
     subjects.insert(m.subject);
     serials.insert(m.Kludge("MSGID").value_or(""));
   }
-  EXPECT_EQ(subjects, expected);
+  std::string missing, doubled;
+  for (const std::string& e : std::set<std::string>(expected.begin(), expected.end())) {
+    if (subjects.count(e) == 0) missing += " " + e;
+    if (subjects.count(e) > 1) doubled += " " + e;
+  }
+  EXPECT_EQ(missing, "") << "lost; rerun said:\n" << r.out;
+  EXPECT_EQ(doubled, "") << "written twice; rerun said:\n" << r.out;
   EXPECT_EQ(serials.size(), subjects.size()) << "a MSGID serial repeats";
   for (const std::string& name : Files("in")) {
     EXPECT_EQ(name.substr(name.size() - 4), ".PKT") << name << " left in the inbound directory";
