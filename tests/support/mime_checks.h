@@ -1,0 +1,77 @@
+// What a MIME reader makes of a message: Python's email package, called
+// through tests/support/decode_mime.py, stands in for the news readers and
+// mail programs at the far end of the gate.
+#ifndef TARNMERE_TESTS_SUPPORT_MIME_CHECKS_H_
+#define TARNMERE_TESTS_SUPPORT_MIME_CHECKS_H_
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program_runner.h"
+
+namespace tarnmere::testing {
+
+struct DecodedMessage {
+  std::string subject;
+  std::string from_name;
+  std::string from_address;
+  std::string charset;
+  std::string body;
+  std::string defects;  // names of the defects found, blank-separated
+  std::string error;    // why the message could not be decoded at all
+};
+
+// The python3 on the PATH, or "" when there is none.
+inline std::string Python3() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = dir + "/python3";
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+inline std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// Decodes message (written to file in dir first) with python3.
+inline DecodedMessage DecodeWithPython(const std::string& python, const std::string& dir,
+                                       const std::string& message) {
+  DecodedMessage out;
+  const std::string file = dir + "/decode-me.eml";
+  std::ofstream(file, std::ios::binary) << message;
+  ProgramResult r = RunProgram(python, dir,
+                               {std::string(TARNMERE_SOURCE_DIR) + "/tests/support/decode_mime.py",
+                                file});
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (r.status != 0 || lines.size() != 6) {
+    out.error = "python3 failed (" + std::to_string(r.status) + "): " + r.out;
+    return out;
+  }
+  out.subject = FromHex(lines[0]);
+  out.from_name = FromHex(lines[1]);
+  out.from_address = FromHex(lines[2]);
+  out.charset = FromHex(lines[3]);
+  out.body = FromHex(lines[4]);
+  out.defects = FromHex(lines[5]);
+  return out;
+}
+
+}  // namespace tarnmere::testing
+
+#endif
