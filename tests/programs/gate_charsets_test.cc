@@ -4,11 +4,13 @@
 // text the FidoNet user wrote.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/bytes.h"
 #include "core/charsets.h"
+#include "core/mime_words.h"
 #include "support/article_checks.h"
 #include "support/mime_checks.h"
 #include "support/packet_builder.h"
@@ -97,9 +99,14 @@ class GateCharsetsTest : public ::testing::Test {
   std::string python;
 };
 
-#define SKIP_WITHOUT_PYTHON()                                                        \
-  if (NoPython()) GTEST_SKIP() << "python3 is not installed: no MIME reader to check " \
-                                  "the messages with"
+// Without python3 there is no MIME reader to check with: the test is
+// skipped, except in CI, where python3 is always installed.
+#define SKIP_WITHOUT_PYTHON()                                                  \
+  if (NoPython()) {                                                            \
+    const char* ci = std::getenv("CI");                                        \
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "no python3";    \
+    GTEST_SKIP() << "python3 is not installed: no MIME reader to check with";  \
+  }
 
 TEST_F(GateCharsetsTest, RussianEchomailThroughFernwickReadsAsWritten) {
   SKIP_WITHOUT_PYTHON();
@@ -237,6 +244,46 @@ TEST_F(GateCharsetsTest, KludgesChooseTheCharset) {
     }
   }
   EXPECT_EQ(r.out.find("Unknown charset CP866"), std::string::npos);
+}
+
+// Subjects of every length in three scripts, as the encoder writes them,
+// read back by Python's email package exactly.
+TEST_F(GateCharsetsTest, EncodedSubjectsOfEveryLengthReadBackExactly) {
+  SKIP_WITHOUT_PYTHON();
+  const std::string scripts[] = {
+      "Съешь же ещё этих мягких французских булок, да выпей чаю. ",
+      "Größere Äpfel für Öl, Crème brûlée à la française. ",
+      "日本語の件名と中文标题和한국어제목",
+  };
+  std::vector<std::string> subjects, messages;
+  for (const std::string& script : scripts) {
+    std::u32string chars;
+    for (size_t pos = 0; pos < script.size();) {
+      unsigned char c = static_cast<unsigned char>(script[pos]);
+      size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      chars.push_back(static_cast<char32_t>(pos));
+      pos += n;
+    }
+    for (size_t length : {1u, 2u, 3u, 10u, 22u, 23u, 24u, 37u, 60u, 71u, 99u, 150u, 200u}) {
+      std::string subject;
+      for (size_t i = 0; i < length; ++i) {
+        size_t at = chars[i % chars.size()];
+        size_t next = i % chars.size() + 1 < chars.size() ? chars[i % chars.size() + 1] : script.size();
+        subject += script.substr(at, next - at);
+      }
+      while (!subject.empty() && subject.back() == ' ') subject.pop_back();
+      subjects.push_back(subject);
+      messages.push_back("From: a@example.org\n" + EncodedHeaderField("Subject: ", subject) +
+                         "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+                         "Content-Transfer-Encoding: 8bit\n\nx\n");
+    }
+  }
+  std::vector<DecodedMessage> decoded = testing::DecodeAllWithPython(python, dir.path(), messages);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(decoded[i].error, "");
+    EXPECT_EQ(decoded[i].subject, subjects[i]) << messages[i];
+    EXPECT_EQ(decoded[i].defects, "") << messages[i];
+  }
 }
 
 // Without H nothing changes: the bytes of the FidoNet text, no MIME header,

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-# Reads one Internet message as Python's email package does (the strict
-# default policy) and prints what a reader sees, each value as the
+# Reads Internet messages (one per file named) as Python's email package
+# does (the strict default policy) and prints, for each, what a reader sees, each value as the
 # hexadecimal digits of its UTF-8 form on a line of its own: Subject, the
 # From name, the From address, the Content-Type charset, the body, and the
 # defects the package found in the message and in those two header fields.
@@ -12,8 +12,8 @@ def show(text):
     print(text.encode("utf-8", "surrogateescape").hex())
 
 
-def main():
-    with open(sys.argv[1], "rb") as f:
+def decode(path):
+    with open(path, "rb") as f:
         msg = message_from_bytes(f.read(), policy=policy.default)
     subject = msg["Subject"]
     sender = msg["From"]
@@ -32,4 +32,5 @@ def main():
     show(" ".join(defects))
 
 
-main()
+for name in sys.argv[1:]:
+    decode(name)

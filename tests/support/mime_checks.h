@@ -47,29 +47,35 @@ inline std::string FromHex(const std::string& hex) {
   return out;
 }
 
-// Decodes message (written to file in dir first) with python3.
-inline DecodedMessage DecodeWithPython(const std::string& python, const std::string& dir,
-                                       const std::string& message) {
-  DecodedMessage out;
-  const std::string file = dir + "/decode-me.eml";
-  std::ofstream(file, std::ios::binary) << message;
-  ProgramResult r = RunProgram(python, dir,
-                               {std::string(TARNMERE_SOURCE_DIR) + "/tests/support/decode_mime.py",
-                                file});
+// Decodes each of messages (written to files in dir first) with python3.
+inline std::vector<DecodedMessage> DecodeAllWithPython(const std::string& python,
+                                                      const std::string& dir,
+                                                      const std::vector<std::string>& messages) {
+  std::vector<std::string> args = {std::string(TARNMERE_SOURCE_DIR) +
+                                   "/tests/support/decode_mime.py"};
+  for (size_t i = 0; i < messages.size(); ++i) {
+    args.push_back(dir + "/decode-me." + std::to_string(i) + ".eml");
+    std::ofstream(args.back(), std::ios::binary) << messages[i];
+  }
+  ProgramResult r = RunProgram(python, dir, args);
   std::vector<std::string> lines;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (r.status != 0 || lines.size() != 6) {
-    out.error = "python3 failed (" + std::to_string(r.status) + "): " + r.out;
+  std::vector<DecodedMessage> out(messages.size());
+  if (r.status != 0 || lines.size() != 6 * messages.size()) {
+    for (DecodedMessage& d : out) d.error = "python3 failed (" + std::to_string(r.status) + "): " + r.out;
     return out;
   }
-  out.subject = FromHex(lines[0]);
-  out.from_name = FromHex(lines[1]);
-  out.from_address = FromHex(lines[2]);
-  out.charset = FromHex(lines[3]);
-  out.body = FromHex(lines[4]);
-  out.defects = FromHex(lines[5]);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string* l = &lines[6 * i];
+    out[i] = {FromHex(l[0]), FromHex(l[1]), FromHex(l[2]), FromHex(l[3]), FromHex(l[4]), FromHex(l[5]), ""};
+  }
   return out;
+}
+
+inline DecodedMessage DecodeWithPython(const std::string& python, const std::string& dir,
+                                       const std::string& message) {
+  return DecodeAllWithPython(python, dir, {message})[0];
 }
 
 }  // namespace tarnmere::testing
