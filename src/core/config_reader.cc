@@ -1,5 +1,6 @@
 #include "core/config_reader.h"
 
+#include "core/charsets.h"
 #include "core/parse.h"
 #include "core/text.h"
 #include "runtime/line_reader.h"
@@ -137,6 +138,12 @@ void ConfigReader::ApplyLine(std::string_view line) {
     case 'U':
       run_.tables.AddUser(value, run_);
       break;
+    case 'H':
+      cfg.FidoCharset = CharsetValue(value, cfg.FidoCharset);
+      break;
+    case 'J':
+      cfg.InternetCharset = CharsetValue(value, cfg.InternetCharset);
+      break;
     case 'C':
       cfg.OneCcCopy = true;
       break;
@@ -153,6 +160,18 @@ void ConfigReader::ApplyLine(std::string_view line) {
     default:
       break;
   }
+}
+
+// A charset iconv does not know cannot be converted from or to: the
+// setting keeps its earlier value, so that a misspelt name does not make
+// the gate declare a charset its texts are not in.
+std::string ConfigReader::CharsetValue(std::string_view value, const std::string& earlier) {
+  std::string_view name = TrimBlanks(value);
+  if (!IconvCharsetName(name)) {
+    run_.Warn("Unknown charset " + std::string(value));
+    return earlier;
+  }
+  return std::string(name);
 }
 
 void ConfigReader::ReadCharsetFile(const std::string& name) {
@@ -234,6 +253,12 @@ void ConfigReader::ShowVerbose() {
   if (id.ReadsKey('M')) con.WriteLine(cfg.CharsetActive ? "Mapping" : "No remap");
   if (id.ReadsKey('W') && cfg.WrapColumn != 0) {
     con.WriteLine("Word wrapping at " + std::to_string(cfg.WrapColumn));
+  }
+  // Shown only when set, so that a configuration without them shows what it
+  // always showed.
+  if (!cfg.FidoCharset.empty()) con.WriteLine("FidoNet charset            : " + cfg.FidoCharset);
+  if (id.ReadsKey('J') && !cfg.FidoCharset.empty()) {
+    con.WriteLine("Internet default charset   : " + cfg.InternetCharset);
   }
 }
 

@@ -31,6 +31,9 @@ class ConfigReader {
 
  private:
   void ReadCharsetFile(const std::string& name);
+  // The value of an H or J line, or earlier (with a warning) when iconv
+  // does not know the charset.
+  std::string CharsetValue(std::string_view value, const std::string& earlier);
   void FailIfIncomplete(bool complete);
   // Packet sizes below 2 kilobytes become 3.
   void ApplyPacketSizeFloor();

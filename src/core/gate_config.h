@@ -28,6 +28,11 @@ struct GateConfig {
   std::string CharsetTo;
   bool CharsetActive = false;
   uint8_t WrapColumn = 0;
+  // H: the charset of the FidoNet side, as configured; empty when not set,
+  // and then no text is converted and no MIME header written.
+  std::string FidoCharset;
+  // J: what an Internet message that declares no charset is taken to be.
+  std::string InternetCharset = "US-ASCII";
   uint16_t MaxCrosspost = 30;
   uint32_t MaxPktSize = 300;  // kilobytes
   uint32_t MaxPktSizeAsConfigured = 300;

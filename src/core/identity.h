@@ -21,9 +21,9 @@ enum class DirRole { kInbound, kOutbound, kSoup, kSpool };
 const std::string& DirectoryFor(const GateConfig& cfg, DirRole role);
 
 // The configuration keys every program reads: the two addresses, the
-// default Internet address, the inbound and outbound directories, the log
-// and the rule tables L, N and U.
-inline constexpr std::string_view kCommonConfigKeys = "FGIPODLNU";
+// default Internet address, the inbound and outbound directories, the log,
+// the rule tables L, N and U, and the FidoNet charset H.
+inline constexpr std::string_view kCommonConfigKeys = "FGIPODLNUH";
 
 struct ProgramIdentity {
   std::string name;     // "Fernwick", "Holmgate", "Tamsweld"

@@ -51,7 +51,7 @@ const ProgramIdentity& HolmgateIdentity() {
       .reader_version = "0.26 ",
       .writer_label = " WPkt : ",
       .writer_version = "0.43",
-      .own_config_keys = "SCEKX",
+      .own_config_keys = "SCEKXJ",
       .internet_dir_role = DirRole::kSoup,
       .work_dir_role = DirRole::kSoup,
       .dir_roles = {DirRole::kSoup, DirRole::kInbound},

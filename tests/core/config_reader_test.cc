@@ -121,6 +121,33 @@ TEST(ConfigReaderTest, KeysAProgramDoesNotUseAreIgnored) {
   EXPECT_EQ(t.config.MaxPktSize, 300u);
 }
 
+TEST(ConfigReaderTest, CharsetSettings) {
+  // Without H and J nothing changes: no charset, US-ASCII for Internet texts.
+  Outcome none = Read(HolmgateIdentity(), kComplete, true);
+  EXPECT_TRUE(none.config.FidoCharset.empty());
+  EXPECT_EQ(none.config.InternetCharset, "US-ASCII");
+  EXPECT_EQ(none.console.find("charset"), std::string::npos) << none.console;
+
+  Outcome h = Read(HolmgateIdentity(), kComplete + "H CP866\r\nJ koi8-r\r\n", true);
+  EXPECT_EQ(h.config.FidoCharset, "CP866");
+  EXPECT_EQ(h.config.InternetCharset, "koi8-r");
+  EXPECT_NE(h.console.find("FidoNet charset            : CP866\n"
+                           "Internet default charset   : koi8-r\n"),
+            std::string::npos)
+      << h.console;
+
+  // J is holmgate's alone; H is read by every program.
+  Outcome f = Read(FernwickIdentity(), kComplete + "h ibmpc\r\nJ koi8-r\r\n", true);
+  EXPECT_EQ(f.config.FidoCharset, "ibmpc");
+  EXPECT_EQ(f.config.InternetCharset, "US-ASCII");
+  EXPECT_EQ(f.console.find("Internet default charset"), std::string::npos) << f.console;
+
+  // A name iconv does not know warns and leaves the setting as it was.
+  Outcome bad = Read(TamsweldIdentity(), kComplete + "H CP866\r\nH KLINGON\r\n");
+  EXPECT_EQ(bad.config.FidoCharset, "CP866");
+  EXPECT_NE(bad.console.find("Unknown charset KLINGON"), std::string::npos) << bad.console;
+}
+
 // Rule lines whose name or target is missing would match every Internet
 // message; each program refuses them with a warning and reads on.
 TEST(ConfigReaderTest, RuleLinesWithoutNameOrTargetAreRefused) {

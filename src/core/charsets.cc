@@ -1,0 +1,198 @@
+#include "core/charsets.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.h"
+
+namespace tarnmere {
+
+namespace {
+
+// One charset as FidoNet names it in a CHRS kludge, with iconv's name and the
+// kludge level. Where several FidoNet names mean one charset, the first entry
+// is the one we write; the others are names older software writes.
+struct FidoCharset {
+  std::string_view fido;
+  std::string_view iconv;
+  int level;
+};
+
+constexpr std::array<FidoCharset, 43> kFidoCharsets{{
+    {"ASCII", "ASCII", 1},
+    {"US-ASCII", "ASCII", 1},
+    {"CP437", "CP437", 2},
+    {"IBMPC", "CP437", 2},
+    {"PC-8", "CP437", 2},
+    {"CP850", "CP850", 2},
+    {"CP852", "CP852", 2},
+    {"CP865", "CP865", 2},
+    {"CP866", "CP866", 2},
+    {"ALT", "CP866", 2},
+    {"+7_FIDO", "CP866", 2},
+    {"CP1125", "CP1125", 2},
+    {"CP1250", "CP1250", 2},
+    {"CP1251", "CP1251", 2},
+    {"CP1252", "CP1252", 2},
+    {"CP1253", "CP1253", 2},
+    {"CP1254", "CP1254", 2},
+    {"CP1257", "CP1257", 2},
+    {"LATIN-1", "ISO-8859-1", 2},
+    {"ISO-8859-1", "ISO-8859-1", 2},
+    {"LATIN-2", "ISO-8859-2", 2},
+    {"ISO-8859-2", "ISO-8859-2", 2},
+    {"LATIN-5", "ISO-8859-9", 2},
+    {"ISO-8859-9", "ISO-8859-9", 2},
+    {"LATIN-9", "ISO-8859-15", 2},
+    {"ISO-8859-15", "ISO-8859-15", 2},
+    {"ISO-8859-5", "ISO-8859-5", 2},
+    {"ISO-8859-7", "ISO-8859-7", 2},
+    {"MAC", "MACINTOSH", 2},
+    {"KOI8-R", "KOI8-R", 2},
+    {"KOI8-U", "KOI8-U", 2},
+    {"UTF-8", "UTF-8", 4},
+    // The 7-bit national variants of level 1.
+    {"CANADIAN", "CSA_Z243.4-1985-1", 1},
+    {"DANISH", "ISO646-DK", 1},
+    {"FINNISH", "ISO646-FI", 1},
+    {"FRENCH", "ISO646-FR", 1},
+    {"GERMAN", "ISO646-DE", 1},
+    {"ITALIAN", "ISO646-IT", 1},
+    {"NORWEG", "ISO646-NO", 1},
+    {"PORTU", "ISO646-PT", 1},
+    {"SPANISH", "ISO646-ES", 1},
+    {"SWEDISH", "ISO646-SE", 1},
+    {"UK", "ISO646-GB", 1},
+}};
+
+const FidoCharset* FindByFidoName(std::string_view name) {
+  std::string upper = UpperCase(name);
+  for (const FidoCharset& c : kFidoCharsets) {
+    if (c.fido == upper) return &c;
+  }
+  return nullptr;
+}
+
+// A name iconv may be asked about: letters, digits and a few marks. A "/"
+// would let a stranger's kludge add iconv options.
+bool IsPlainCharsetName(std::string_view name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (char ch : name) {
+    bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+              ch == '-' || ch == '_' || ch == '.' || ch == ':' || ch == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Owns one iconv conversion descriptor.
+class IconvHandle {
+ public:
+  IconvHandle(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  ~IconvHandle() {
+    if (ok()) iconv_close(cd_);
+  }
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+bool IconvKnows(const std::string& name) {
+  return IconvHandle("UTF-8", name).ok() && IconvHandle(name, "UTF-8").ok();
+}
+
+// How many bytes to skip over an input character iconv refused: a whole
+// UTF-8 sequence when the input is UTF-8, so that one bad character gives
+// one "?", else one byte.
+size_t BadCharacterLength(std::string_view rest, bool from_utf8) {
+  if (!from_utf8 || rest.empty()) return 1;
+  unsigned char lead = static_cast<unsigned char>(rest[0]);
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  size_t n = 1;
+  while (n < length && n < rest.size() && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// The name to hand iconv, before asking iconv whether it knows it.
+std::optional<std::string> CandidateName(std::string_view name) {
+  name = TrimBlanks(name);
+  if (const FidoCharset* c = FindByFidoName(name)) return std::string(c->iconv);
+  if (!IsPlainCharsetName(name)) return std::nullopt;
+  return UpperCase(name);
+}
+
+}  // namespace
+
+std::optional<std::string> IconvCharsetName(std::string_view name) {
+  std::optional<std::string> candidate = CandidateName(name);
+  if (!candidate || !IconvKnows(*candidate)) return std::nullopt;
+  return candidate;
+}
+
+std::string ChrsKludgeValue(std::string_view charset) {
+  std::optional<std::string> iconv_name = IconvCharsetName(charset);
+  if (iconv_name) {
+    for (const FidoCharset& c : kFidoCharsets) {
+      if (c.iconv == *iconv_name) return std::string(c.fido).append(" ").append(std::to_string(c.level));
+    }
+  }
+  return UpperCase(TrimBlanks(charset)).append(" 2");
+}
+
+std::optional<std::string> ConvertCharset(std::string_view text, std::string_view from,
+                                          std::string_view to, bool transliterate,
+                                          bool* lossless) {
+  // One iconv_open tells whether iconv knows both names.
+  std::optional<std::string> from_name = CandidateName(from);
+  std::optional<std::string> to_name = CandidateName(to);
+  if (!from_name || !to_name) return std::nullopt;
+  IconvHandle cd(transliterate ? *to_name + "//TRANSLIT" : *to_name, *from_name);
+  if (!cd.ok()) return std::nullopt;
+  const bool from_utf8 = *from_name == "UTF-8";
+
+  bool exact = true;
+  std::string out;
+  std::array<char, 4096> buffer;
+  std::string input(text);  // iconv wants a mutable pointer
+  char* in = input.data();
+  size_t in_left = input.size();
+  // Converts what is left, then flushes the shift state of the output.
+  bool flushing = false;
+  for (;;) {
+    char* dst = buffer.data();
+    size_t dst_left = buffer.size();
+    size_t result = flushing ? iconv(cd.get(), nullptr, nullptr, &dst, &dst_left)
+                             : iconv(cd.get(), &in, &in_left, &dst, &dst_left);
+    int error = errno;
+    out.append(buffer.data(), buffer.size() - dst_left);
+    if (result != static_cast<size_t>(-1)) {
+      if (result > 0) exact = false;  // transliterated or replaced by iconv
+      if (flushing) break;
+      flushing = true;
+      continue;
+    }
+    if (error == E2BIG) continue;
+    // A byte sequence that is invalid in the input, or a character the
+    // output cannot hold: one "?" for it, and on with the rest.
+    exact = false;
+    out.push_back('?');
+    if (flushing) break;
+    size_t skip = error == EINVAL ? in_left : BadCharacterLength(std::string_view(in, in_left), from_utf8);
+    skip = std::min(skip, in_left);
+    in += skip;
+    in_left -= skip;
+  }
+  if (lossless) *lossless = exact;
+  return out;
+}
+
+}  // namespace tarnmere
