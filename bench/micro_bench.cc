@@ -133,8 +133,12 @@ void BM_PackedMessageEncoding(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
-    for (const auto& m : messages) bytes += EncodePackedMessage(m).size();
-    benchmark::DoNotOptimize(bytes);
+    for (const auto& m : messages) {
+      std::string packed = EncodePackedMessage(m);
+      benchmark::DoNotOptimize(packed.data());
+      benchmark::ClobberMemory();
+      bytes += packed.size();
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * messages.size()));
