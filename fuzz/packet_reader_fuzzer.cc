@@ -1,5 +1,6 @@
 // The FidoNet packet reader on any bytes as a packet file. The packet is
-// read twice, through the normal block and through the smallest one, and
+// read twice, through a block larger than most inputs and through the
+// smallest one (the normal 640 KB block would only slow the fuzzer), and
 // both readings must deliver the same messages and end alike: a message
 // crossing a block boundary is still delivered whole.
 #include <cstddef>
@@ -48,7 +49,7 @@ Reading ReadPacket(tarnmere::FileSystem& fs, size_t block_size, uint64_t file_si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnmere::testing::PowerCutFileSystem fs;
   fs.PutDurable("/in/fuzz.pkt", std::string_view(reinterpret_cast<const char*>(data), size));
-  Reading whole = ReadPacket(fs, tarnmere::kPacketBlockSize, size);
+  Reading whole = ReadPacket(fs, 4096, size);
   Reading small = ReadPacket(fs, 16, size);
   FUZZ_CHECK(whole.opened == (size >= tarnmere::kPacketHeaderSize));
   FUZZ_CHECK(whole.opened == small.opened);

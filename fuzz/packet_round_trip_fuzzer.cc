@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::string> path = writer.FinishPacket(&error);
   FUZZ_CHECK(path.has_value());
 
-  tarnmere::PacketReader reader(fs);
+  tarnmere::PacketReader reader(fs, 4096);
   FUZZ_CHECK(reader.OpenPacket(*path));
   size_t messages = 0;
   while (reader.NextMessage()) {
