@@ -101,12 +101,12 @@ class BodyDecoder {
     if (!text_taken_ && as_text) {
       text_taken_ = true;
       if (begin == end) return;
-      std::string bytes = Decode(begin, end, encoding, /*warn=*/true);
+      std::string bytes = Decode(begin, end, encoding, /*as_text=*/true);
       text_ = ToFido(std::move(bytes), ct.Parameter("charset").value_or(""));
       return;
     }
     std::string name = PartName(ct, h);
-    size_t size = Decode(begin, end, encoding, /*warn=*/false).size();
+    size_t size = Decode(begin, end, encoding, /*as_text=*/false).size();
     notes_.push_back(PartNotCarriedLine(name, ct.MediaType(), size));
   }
 
@@ -163,8 +163,11 @@ class BodyDecoder {
   }
 
   // The bytes of lines [begin, end) with their transfer encoding undone;
-  // the lines as they stand when the base64 is bad.
-  std::string Decode(size_t begin, size_t end, TransferEncoding encoding, bool warn) {
+  // the lines as they stand when the base64 is bad. Text (as_text) has
+  // its line ends made LF and loses the one ending its last line; only
+  // the text warns.
+  std::string Decode(size_t begin, size_t end, TransferEncoding encoding, bool as_text) {
+    const bool warn = as_text;
     std::string out;
     switch (encoding) {
       case TransferEncoding::kIdentity:
@@ -191,8 +194,10 @@ class BodyDecoder {
         break;
       }
     }
-    NormaliseLineEnds(&out);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (as_text) {
+      NormaliseLineEnds(&out);
+      if (!out.empty() && out.back() == '\n') out.pop_back();
+    }
     return out;
   }
 
