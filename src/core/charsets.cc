@@ -122,15 +122,20 @@ size_t BadCharacterLength(std::string_view rest, bool from_utf8) {
   return n;
 }
 
-}  // namespace
-
-std::optional<std::string> IconvCharsetName(std::string_view name) {
+// The name to hand iconv, before asking iconv whether it knows it.
+std::optional<std::string> CandidateName(std::string_view name) {
   name = TrimBlanks(name);
   if (const FidoCharset* c = FindByFidoName(name)) return std::string(c->iconv);
   if (!IsPlainCharsetName(name)) return std::nullopt;
-  std::string upper = UpperCase(name);
-  if (!IconvKnows(upper)) return std::nullopt;
-  return upper;
+  return UpperCase(name);
+}
+
+}  // namespace
+
+std::optional<std::string> IconvCharsetName(std::string_view name) {
+  std::optional<std::string> candidate = CandidateName(name);
+  if (!candidate || !IconvKnows(*candidate)) return std::nullopt;
+  return candidate;
 }
 
 std::string ChrsKludgeValue(std::string_view charset) {
@@ -146,8 +151,9 @@ std::string ChrsKludgeValue(std::string_view charset) {
 std::optional<std::string> ConvertCharset(std::string_view text, std::string_view from,
                                           std::string_view to, bool transliterate,
                                           bool* lossless) {
-  std::optional<std::string> from_name = IconvCharsetName(from);
-  std::optional<std::string> to_name = IconvCharsetName(to);
+  // One iconv_open tells whether iconv knows both names.
+  std::optional<std::string> from_name = CandidateName(from);
+  std::optional<std::string> to_name = CandidateName(to);
   if (!from_name || !to_name) return std::nullopt;
   IconvHandle cd(transliterate ? *to_name + "//TRANSLIT" : *to_name, *from_name);
   if (!cd.ok()) return std::nullopt;

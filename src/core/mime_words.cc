@@ -262,6 +262,16 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string CutWholeCharacters(std::string_view text, size_t max) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t length = CharacterLength(text, pos);
+    if (pos + length > max) break;
+    pos += length;
+  }
+  return std::string(text.substr(0, pos));
+}
+
 std::string EncodeHeaderWords(std::string_view text, size_t start, HeaderTextKind kind,
                               std::string_view charset) {
   std::string clean(text);
@@ -300,6 +310,16 @@ std::string EncodeHeaderWords(std::string_view text, size_t start, HeaderTextKin
 std::string EncodedHeaderField(std::string_view name, std::string_view text, HeaderTextKind kind,
                                std::string_view charset) {
   return std::string(name).append(EncodeHeaderWords(text, name.size(), kind, charset));
+}
+
+std::string NamedAddressField(std::string_view name, std::string_view display_name,
+                              std::string_view address, std::string_view charset) {
+  std::string out = EncodedHeaderField(name, display_name, HeaderTextKind::kPhrase, charset);
+  const size_t line_start = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
+  const size_t column = out.size() - line_start;
+  const std::string angle = std::string("<").append(address).append(">");
+  out += column + 1 + angle.size() > kFoldColumn && column > 1 ? "\n " : " ";
+  return out.append(angle);
 }
 
 std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset) {

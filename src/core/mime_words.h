@@ -21,6 +21,8 @@ enum class HeaderTextKind { kText, kPhrase };
 
 bool IsAscii(std::string_view text);
 bool IsValidUtf8(std::string_view text);
+// The first max bytes of text, less a UTF-8 character cut in two at the end.
+std::string CutWholeCharacters(std::string_view text, size_t max);
 
 // text (in charset; UTF-8 unless told otherwise) as header words: ASCII
 // words stay as they are, every run of words holding other bytes becomes
@@ -38,6 +40,12 @@ std::string EncodeHeaderWords(std::string_view text, size_t start,
 std::string EncodedHeaderField(std::string_view name, std::string_view text,
                                HeaderTextKind kind = HeaderTextKind::kText,
                                std::string_view charset = "utf-8");
+
+// An address field with a name before the address: name + the name as a
+// phrase (encoded where it must be) + " <" + address + ">", folded before
+// the address when it would pass column 78. The address is never encoded.
+std::string NamedAddressField(std::string_view name, std::string_view display_name,
+                              std::string_view address, std::string_view charset = "utf-8");
 
 // A header value with its encoded words decoded into to_charset (converted
 // with transliteration; characters it cannot hold become "?"). Blanks between

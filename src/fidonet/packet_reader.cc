@@ -37,6 +37,17 @@ std::string_view UpToColon(std::string_view line, size_t from) {
   return line.substr(from, colon - from);
 }
 
+// The charset name of a CHRS, CHARSET or CODEPAGE kludge value: its first
+// word; a bare code page number names the IBM code page.
+std::string CharsetKludgeName(std::string_view value) {
+  value = TrimBlanks(value);
+  std::string_view name = value.substr(0, value.find(' '));
+  if (!name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::string("CP").append(name);
+  }
+  return std::string(name);
+}
+
 void InterpretKludge(std::string_view line, PktMessage* m) {
   if (line.empty() || line[0] != kKludgeMark) return;
   std::string_view keyword = line.substr(1);
@@ -48,6 +59,12 @@ void InterpretKludge(std::string_view line, PktMessage* m) {
     m->toZone = KludgeNumber(UpToColon(keyword, 4));
   } else if (StartsWith(keyword, "MSGID:")) {
     m->fromZone = KludgeNumber(UpToColon(keyword, 6));
+  } else if (StartsWith(keyword, "CHRS:")) {
+    m->charset = CharsetKludgeName(keyword.substr(5));
+  } else if (m->charset.empty() && StartsWith(keyword, "CHARSET:")) {
+    m->charset = CharsetKludgeName(keyword.substr(8));
+  } else if (m->charset.empty() && StartsWith(keyword, "CODEPAGE:")) {
+    m->charset = CharsetKludgeName(keyword.substr(9));
   }
 }
 

@@ -32,6 +32,10 @@ struct PktMessage {
   // The raw text without the area line and without its ending zero byte;
   // kludge, tear, origin and SEEN-BY lines are still in it.
   std::string text;
+  // The charset the text's CHRS kludge names, without its level ("CP866");
+  // a CHARSET or CODEPAGE kludge of older software counts when there is no
+  // CHRS ("CODEPAGE: 866" gives "CP866"). Empty when the text names none.
+  std::string charset;
 
   // `ClearMessage`: strings empty, points and toZone 0, fromZone 2.
   void Clear() { *this = PktMessage(); }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/mail_address.h"
+#include "core/mime_words.h"
 #include "core/text.h"
 #include "runtime/run_failure.h"
 
@@ -75,6 +76,8 @@ void ReplyWriter::BeginReply() {
   headers.ReplyToLine = kReplyToBare;
   headers.OrganizationLine = kOrganizationBare;
   headers.SubjectLine = kSubjectBare;
+  headers.Charset.clear();
+  headers.FromName.clear();
 
   LocalTime now = clock_.Now();
   date_line_ = MakeDateLine(now);
@@ -86,16 +89,36 @@ void ReplyWriter::BeginReply() {
 
 void ReplyWriter::AppendReplyBody(std::string_view text) { body_.append(text); }
 
+namespace {
+
+// What follows the header name of a line made of it and a value.
+std::string_view Value(std::string_view line, std::string_view bare) {
+  return line.substr(std::min(line.size(), bare.size()));
+}
+
+}  // namespace
+
 std::string ReplyWriter::HeaderBlock(ReplyKind kind) const {
   std::string out;
   auto line = [&out](std::string_view text) {
     out += BlankControls(Cut(text, kHeaderLineMax));
     out += kLineEnd;
   };
+  // An encoded field is folded already and holds no control byte.
+  auto encoded = [&out](const std::string& field) {
+    out += field;
+    out += kLineEnd;
+  };
   auto unless_bare = [&line](const std::string& text, std::string_view bare) {
     if (text != bare) line(text);
   };
-  line(headers.FromLine);
+  if (!headers.Charset.empty() && !headers.FromName.empty()) {
+    encoded(NamedAddressField(kFromBare, CutWholeCharacters(headers.FromName, kHeaderLineMax),
+                              BlankControls(Cut(Value(headers.FromLine, kFromBare), kHeaderLineMax)),
+                              headers.Charset));
+  } else {
+    line(headers.FromLine);
+  }
   switch (kind) {
     case ReplyKind::kNewsBatch:
     case ReplyKind::kNewsBinary:
@@ -114,10 +137,22 @@ std::string ReplyWriter::HeaderBlock(ReplyKind kind) const {
   out += MessageIdLine();
   out += date_line_;
   unless_bare(headers.OrganizationLine, kOrganizationBare);
-  line(headers.SubjectLine);
+  if (!headers.Charset.empty()) {
+    encoded(EncodedHeaderField(kSubjectBare,
+                               CutWholeCharacters(Value(headers.SubjectLine, kSubjectBare),
+                                                  kHeaderLineMax),
+                               HeaderTextKind::kText, headers.Charset));
+  } else {
+    line(headers.SubjectLine);
+  }
   out += ReplyToText();
   out += kLineEnd;
   out += XMailerLine(kind);
+  if (!headers.Charset.empty()) {
+    out.append("MIME-Version: 1.0") += kLineEnd;
+    out.append("Content-Type: text/plain; charset=").append(BlankControls(headers.Charset)) += kLineEnd;
+    out.append("Content-Transfer-Encoding: 8bit") += kLineEnd;
+  }
   return out;
 }
 

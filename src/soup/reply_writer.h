@@ -62,6 +62,13 @@ struct ReplyHeaders {
   std::string ReplyToLine;
   std::string OrganizationLine;
   std::string SubjectLine;
+  // Set for a MIME message: the MIME charset of the subject, the name and
+  // the body. The subject's words beyond ASCII are then encoded words, and
+  // the MIME header lines are added. Empty: none of that.
+  std::string Charset;
+  // The sender's name, written before the From line's address; only with
+  // a Charset.
+  std::string FromName;
 };
 
 // Parts of the message that depend only on their inputs.

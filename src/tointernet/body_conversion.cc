@@ -1,5 +1,6 @@
 #include "tointernet/body_conversion.h"
 
+#include "core/charsets.h"
 #include "core/text.h"
 
 namespace tarnmere {
@@ -9,6 +10,8 @@ namespace {
 constexpr size_t kLongestPiece = 253;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Moves past one line end at pos: CR LF, CR or LF. Each ends exactly one
 // line, so an empty line of the text stays an empty line of the body.
@@ -47,6 +50,7 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
   size_t end = text.find('\0');
   if (end == std::string_view::npos) end = text.size();
   size_t pos = 0;
+  const bool utf8 = options.source_charset == "UTF-8";
   std::string line;
   while (pos < end) {
     line.clear();
@@ -60,12 +64,19 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
       // A piece cut short keeps the character it stopped at: the blank at a
       // wrap point, or one more character of an over-long line.
       if (pos < end && !IsLineEnd(text[pos])) line.push_back(text[pos++]);
+      while (utf8 && pos < end && IsUtf8Continuation(text[pos])) line.push_back(text[pos++]);
     }
     // The line end right after a piece ends that piece; it adds no empty line.
     SkipLineEnd(text, end, &pos);
 
     if (IsControlLine(line)) continue;
     if (options.charset_active) MapCharset(&line, options.charset_from, options.charset_to);
+    if (!options.source_charset.empty()) {
+      if (std::optional<std::string> converted =
+              ConvertCharset(line, options.source_charset, "UTF-8", false)) {
+        line = std::move(*converted);
+      }
+    }
     emit(line);
   }
 }

@@ -17,6 +17,10 @@ struct BodyOptions {
   bool charset_active = false;
   std::string_view charset_from;
   std::string_view charset_to;
+  // iconv's name of the charset the text is in, when each line is to be
+  // converted to UTF-8 (after the mapping above); empty: lines stay as
+  // they are. With a UTF-8 text no piece is cut inside a character.
+  std::string_view source_charset;
 };
 
 // Calls emit once per kept line, in order. The text ends at its first zero

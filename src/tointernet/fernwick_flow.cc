@@ -43,6 +43,8 @@ InternetWriter::Outcome FernwickFlow::Write(const PktMessage& source,
   h.NewsgroupsLine += message.newsgroups;
   h.OrganizationLine += message.organization;
   h.SubjectLine += message.subject;
+  h.Charset = message.charset;
+  h.FromName = message.sender_name;
 
   // Line ends and wrapping add a little to the text.
   writer_.ReserveReplyBody(source.text.size() + source.text.size() / 8 + 64);

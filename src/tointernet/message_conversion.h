@@ -6,6 +6,7 @@
 #define TARNMERE_TOINTERNET_MESSAGE_CONVERSION_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,24 @@ class InternetWriter {
   virtual Outcome Write(const PktMessage& source, const InternetMessage& message,
                         const BodyLines& body) = 0;
 };
+
+// The charset the texts of a message are converted from, when the FidoNet
+// charset H is set.
+struct TextCharset {
+  std::string from;   // iconv's name; empty: the bytes pass as they are
+  std::string label;  // the MIME charset of the result
+};
+
+// The charset the message's CHRS (CHARSET, CODEPAGE) kludge names, else H.
+// A charset iconv does not know, or a text that is not in its charset,
+// warns naming the message: its bytes then pass as they are, labelled
+// "utf-8" when they are UTF-8 and "unknown-8bit" otherwise.
+TextCharset ChooseTextCharset(Run& run, const PktMessage& message);
+
+// Sets internet's charset, converts its subject, and gives it the sender's
+// name when that holds characters beyond ASCII.
+void ApplyTextCharset(const TextCharset& charset, const PktMessage& message,
+                      InternetMessage* internet);
 
 // Converts one message through writer; true when it was written, or when
 // only its return to the sender could not be written (a bounce that cannot

@@ -39,6 +39,13 @@ struct InternetMessage {
   std::string subject;
   std::string organization;
   InternetKind kind = InternetKind::kMail;
+  // Set when the message goes out as MIME (the FidoNet charset H is set):
+  // the MIME name of the charset subject, sender_name and body are in
+  // ("utf-8"). Empty: no MIME header, texts as the FidoNet user wrote them.
+  std::string charset;
+  // The sender's FidoNet name, shown before the From address, when it holds
+  // characters the address cannot; only with a charset.
+  std::string sender_name;
   // A netmail without a usable destination, returned to its sender.
   bool bounced = false;
   // A message to a blocked destination, returned to its sender.

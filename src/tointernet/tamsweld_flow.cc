@@ -65,10 +65,17 @@ InternetWriter::Outcome TamsweldFlow::Write(const PktMessage& source,
   values.ReplyTo = message.reply_to;
   values.Organization = message.organization;
   values.Subject = message.subject;
+  values.Charset = message.charset;
+  values.SenderName = message.sender_name;
   writer_.BeginJob(values);
   writer_.AddHeaderLine("X-Mailer: " + writer_.SpoolMailerId() + "/Wuucp" +
                         std::string(SpoolWriter::WuucpVersion()));
   writer_.AddHeaderLine(SpoolWriter::kXFilesLine);
+  if (!message.charset.empty()) {
+    writer_.AddHeaderLine("MIME-Version: 1.0");
+    writer_.AddHeaderLine("Content-Type: text/plain; charset=" + message.charset);
+    writer_.AddHeaderLine("Content-Transfer-Encoding: 8bit");
+  }
 
   // Names, subjects and areas hold whatever a FidoNet user typed; none of it
   // may reach the operator's terminal or the log as a control sequence.

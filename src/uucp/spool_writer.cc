@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/mail_address.h"
+#include "core/mime_words.h"
 #include "core/text.h"
 
 namespace tarnmere {
@@ -487,15 +488,28 @@ std::string SpoolWriter::DataFileText() const {
     out.append(name).append(BlankControls(Cut(value, kHeaderValueMax)));
     out += '\n';
   };
+  // Encoded fields are folded already and hold no control byte.
+  const bool mime = !headers_.Charset.empty();
+  auto from = [&] {
+    if (!mime || headers_.SenderName.empty()) return header("From: ", headers_.Sender);
+    out.append(NamedAddressField("From: ", CutWholeCharacters(headers_.SenderName, kHeaderValueMax),
+                                 BlankControls(Cut(headers_.Sender, kHeaderValueMax)),
+                                 headers_.Charset)) += '\n';
+  };
+  auto subject = [&] {
+    if (!mime) return header("Subject: ", headers_.Subject);
+    out.append(EncodedHeaderField("Subject: ", CutWholeCharacters(headers_.Subject, kHeaderValueMax),
+                                  HeaderTextKind::kText, headers_.Charset)) += '\n';
+  };
   auto extra_lines = [&] {
     for (const std::string& text : extra_lines_) out.append(BlankControls(text)) += '\n';
   };
   if (IsNews()) {
     out.append("Path: ").append(system).append("!").append(LocalPartOf(safe_sender_)) += '\n';
-    header("From: ", headers_.Sender);
+    from();
     out.append(headers_.DateLine) += '\n';
     header("Newsgroups: ", headers_.Newsgroups);
-    header("Subject: ", headers_.Subject);
+    subject();
     out.append(headers_.MessageIdLine) += '\n';
     header("Organization: ", headers_.Organization);
     extra_lines();
@@ -510,9 +524,9 @@ std::string SpoolWriter::DataFileText() const {
       .append(CtimeDate(begin_time_))
       .append(" remote from ")
       .append(system) += '\n';
-  header("From: ", headers_.Sender);
+  from();
   out.append(headers_.DateLine) += '\n';
-  header("Subject: ", headers_.Subject);
+  subject();
   out.append(headers_.MessageIdLine) += '\n';
   header("Organization: ", headers_.Organization);
   if (!headers_.ReplyTo.empty()) header("Reply-To: ", headers_.ReplyTo);

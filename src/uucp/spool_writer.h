@@ -63,6 +63,12 @@ struct SpoolHeaders {
   std::string DateLine;  // made by BeginJob: "Date: 16 Dec 26 14:30:15"
   std::string Organization;
   std::string Subject;
+  // Set for a MIME job: the MIME charset of the subject and the name; the
+  // subject's words beyond ASCII are then encoded words. Empty: plain.
+  std::string Charset;
+  // The sender's name, written before the From address; only with a
+  // Charset.
+  std::string SenderName;
 };
 
 // True for the name of a file of a job of this writer: "4m" or "4n", four

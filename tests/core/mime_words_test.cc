@@ -117,6 +117,19 @@ TEST(MimeWordsTest, PhrasesEncodeAddressSpecials) {
   EXPECT_EQ(DecodeHeaderWords(cyrillic, "UTF-8"), "Иван Петров");
 }
 
+TEST(MimeWordsTest, NamedAddressKeepsTheAddressOutsideTheWords) {
+  EXPECT_EQ(NamedAddressField("From: ", "Иван Петров", "f5.n280.z2@gate.example.org"),
+            "From: =?utf-8?B?0JjQstCw0L0g0J/QtdGC0YDQvtCy?= <f5.n280.z2@gate.example.org>");
+  // Long names: the address goes on a line of its own rather than past 78.
+  for (std::string name : {"Александр Константинович Преображенский-Долгоруков",
+                           "Александр Константинович Преображенский",
+                           "Константин Преображенский", "Jo"}) {
+    std::string field = NamedAddressField("From: ", name, "Aleksandr.K@gate.example.org");
+    ExpectSoundField(field, name + " <Aleksandr.K@gate.example.org>");
+    EXPECT_NE(field.find(" <Aleksandr.K@gate.example.org>"), std::string::npos) << field;
+  }
+}
+
 TEST(MimeWordsTest, DecodesWhatOtherMailersWrite) {
   struct Case {
     std::string value;

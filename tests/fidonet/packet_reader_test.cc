@@ -302,6 +302,31 @@ TEST_F(PacketReaderTest, KludgeLines) {
   }
 }
 
+TEST_F(PacketReaderTest, CharsetKludges) {
+  struct Case {
+    std::string text;
+    const char* charset;
+  } cases[] = {
+      {"Hello\r", ""},
+      {"\x01" "CHRS: CP866 2\rText\r", "CP866"},
+      {"\x01" "CHRS:IBMPC 2\r", "IBMPC"},
+      {"\x01" "CHRS: UTF-8 4\r", "UTF-8"},
+      {"\x01" "CHARSET: LATIN-1\r", "LATIN-1"},
+      {"\x01" "CODEPAGE: 866\r", "CP866"},
+      {"\x01" "CODEPAGE: CP850\r", "CP850"},
+      // CHRS wins over the older kludges, wherever they stand.
+      {"\x01" "CODEPAGE: 437\r\x01" "CHRS: CP866 2\r", "CP866"},
+      {"\x01" "CHRS: CP866 2\r\x01" "CHARSET: LATIN-1\r", "CP866"},
+      {"\x01" "CHRS: \r", ""},
+      {"CHRS: CP866 2\r", ""},  // no kludge mark: text
+  };
+  for (const Case& c : cases) {
+    std::vector<PktMessage> got = Read(PacketBuilder().Netmail("To", "From", "S", c.text).Bytes());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].charset, c.charset) << c.text;
+  }
+}
+
 TEST_F(PacketReaderTest, SkipsGarbageAndStrayZerosBetweenMessages) {
   PacketBuilder packet;
   packet.Netmail("A", "B", "1", "one")

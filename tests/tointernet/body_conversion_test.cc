@@ -106,5 +106,33 @@ TEST(BodyConversionTest, CharsetMappingCascades) {
   EXPECT_EQ(Convert("abz\r", o), (Lines{"ccz"}));
 }
 
+TEST(BodyConversionTest, LinesConvertToUtf8AfterTheMapping) {
+  BodyOptions o;
+  o.source_charset = "CP866";
+  // "Привет" and "Пока" in CP866; control lines still go.
+  EXPECT_EQ(Convert("\x01" "CHRS: CP866 2\r\x8F\xE0\xA8\xA2\xA5\xE2\r\x8F\xAE\xAA\xA0\r", o),
+            (Lines{"Привет", "Пока"}));
+  // The charset file works on the code page's bytes, before the conversion:
+  // here it turns CP866 "П" (0x8F) into "Р" (0x90).
+  o.charset_active = true;
+  o.charset_from = "\x8F";
+  o.charset_to = "\x90";
+  EXPECT_EQ(Convert("\x8F\xAE\xAA\xA0\r", o), (Lines{"Рока"}));
+}
+
+TEST(BodyConversionTest, Utf8PiecesEndAtWholeCharacters) {
+  BodyOptions o;
+  o.source_charset = "UTF-8";
+  // 253 ASCII bytes, then two-byte characters: the piece would end inside
+  // the first of them.
+  std::string text = std::string(253, 'x') + "ЖЖЖ\r";
+  Lines got = Convert(text, o);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string(253, 'x') + "Ж");
+  EXPECT_EQ(got[1], "ЖЖ");
+  // Without a source charset the pieces are cut by bytes, as ever.
+  EXPECT_EQ(Convert(text)[0].size(), 254u);
+}
+
 }  // namespace
 }  // namespace tarnmere
