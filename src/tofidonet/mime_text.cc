@@ -11,9 +11,11 @@ namespace tarnmere {
 
 namespace {
 
-// A stored line this long may be a piece of a longer line that the SOUP
-// reader cut; a quoted-printable line (at most 76 bytes when well formed)
-// of this length goes on in the next stored line.
+// A stored line this long is taken for a piece of a longer line that the
+// SOUP reader cut (in pieces of 252 or 253 bytes), going on in the next
+// stored line: a quoted-printable line is at most 76 bytes when well formed,
+// and a text line this long is rare, while a character cut in two would
+// make the whole text fail its charset.
 constexpr size_t kPieceLengthMin = 252;
 // Multiparts nested deeper than this are named, not opened.
 constexpr int kNestingMax = 16;
@@ -201,10 +203,12 @@ class BodyDecoder {
     return out;
   }
 
+  // Lines as they stand, a line cut into pieces by the reader made whole
+  // again, so that no character is cut in two.
   std::string Joined(size_t begin, size_t end) const {
     std::string out;
     for (size_t i = begin; i < end; ++i) {
-      if (i > begin) out.push_back('\n');
+      if (i > begin && lines_[i - 1].size() < kPieceLengthMin) out.push_back('\n');
       out.append(lines_[i]);
     }
     return out;

@@ -158,6 +158,17 @@ TEST(MimeTextTest, LongLinesComeInPieces) {
   for (size_t at = 0; at < qp.size(); at += 252) lines.push_back(qp.substr(at, 252));
   FidoMessage m = BuildFidoMessage(Mail(lines), Config("LATIN-1"));
   EXPECT_EQ(TextAfterOpening(m), Lines({"", std::string(100, '\xE9')}));
+  EXPECT_TRUE(m.warnings.empty());
+
+  // An 8bit UTF-8 line cut inside a character.
+  std::string utf8 = "x";
+  for (int i = 0; i < 200; ++i) utf8 += "\xC3\xA9";  // 401 bytes
+  FidoMessage cut = BuildFidoMessage(
+      Mail({"Content-Type: text/plain; charset=utf-8", "", utf8.substr(0, 253), utf8.substr(253),
+            "next line"}),
+      Config("LATIN-1"));
+  EXPECT_EQ(TextAfterOpening(cut), Lines({"", "x" + std::string(200, '\xE9'), "next line"}));
+  EXPECT_TRUE(cut.warnings.empty());
 }
 
 }  // namespace
