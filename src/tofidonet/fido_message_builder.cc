@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "core/charsets.h"
 #include "core/text.h"
 #include "fidonet/packet_format.h"
+#include "tofidonet/mime_text.h"
 
 namespace tarnmere {
 
@@ -271,6 +273,8 @@ bool NamedByAKludgeRule(std::string_view line) {
   return false;
 }
 
+FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config);
+
 }  // namespace
 
 LineClass ClassifyLine(std::string_view line) {
@@ -282,6 +286,21 @@ LineClass ClassifyLine(std::string_view line) {
 }
 
 FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config) {
+  if (config.FidoCharset.empty()) return BuildFromLines(message, config);
+  std::vector<std::string> warnings;
+  SoupMessage decoded =
+      DecodeForFidoNet(message, TextCharsets{config.FidoCharset, config.InternetCharset}, &warnings);
+  FidoMessage m = BuildFromLines(decoded, config);
+  m.text_lines.insert(m.text_lines.begin(), std::string(1, kKludgeMark)
+                                                .append("CHRS: ")
+                                                .append(ChrsKludgeValue(config.FidoCharset)));
+  m.warnings = std::move(warnings);
+  return m;
+}
+
+namespace {
+
+FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config) {
   FidoMessage m;
   PktMessage& r = m.record;
   r.fromZone = static_cast<int16_t>(config.GateAddress.zone);
@@ -308,5 +327,7 @@ FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& confi
   AppendMessageLines(message, m);
   return m;
 }
+
+}  // namespace
 
 }  // namespace tarnmere

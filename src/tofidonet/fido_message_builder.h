@@ -45,8 +45,15 @@ struct FidoMessage {
   // kGroupListMax entries: counted here and left out.
   size_t recipients_beyond_capacity = 0;
   size_t groups_beyond_capacity = 0;
+  // With a FidoNet charset configured: what could not be decoded or
+  // converted and passed as it stood, one short text each.
+  std::vector<std::string> warnings;
 };
 
+// Without a FidoNet charset (FidoCharset) the message's bytes pass as they
+// are. With one, its MIME body is decoded, encoded words in its names and
+// subject too, every text is converted to that charset, and a CHRS kludge
+// naming it opens the text.
 FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config);
 
 }  // namespace tarnmere

@@ -458,6 +458,16 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   FidoMessage m = BuildFidoMessage(message, cfg);
   PktMessage& rec = m.record;
   if (cfg.OneCcCopy) CollectMatchingAddressees(m);
+  for (const std::string& warning : m.warnings) {
+    std::string name = std::string("Message ").append(std::to_string(j)).append(" of ");
+    name.append(a.area->area_name);
+    size_t colon = message.message_id.find(':');
+    if (colon != std::string::npos) {
+      name.append(" ").append(TrimLeadingBlanks(message.message_id.substr(colon + 1)));
+    }
+    run_.ClearStatusLine();
+    run_.Warn(Displayable(name.append(": ").append(warning)));
+  }
 
   bool matched = false;
   if (const AreaEntry* list = FindListServer(rec, message.reply_to)) {
