@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/mime_words.h"
+#include "fidonet/packet_format.h"
 #include "fuzz_input.h"
 #include "tofidonet/fido_message_builder.h"
 #include "tofidonet/mime_text.h"
