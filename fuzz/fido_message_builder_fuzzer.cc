@@ -31,16 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.GateAddress = {2, 280, 101, 0};
   config.MaxCrosspost = 5;
 
-  std::vector<std::string> lines = tarnmere::fuzz::SplitLines(input.Rest());
-  for (std::string& line : lines) line.resize(std::min(line.size(), tarnmere::kSoupLineMax));
-  tarnmere::SoupMessage message;
-  size_t next = 0;
-  for (std::string* field : {&message.from, &message.newsgroups, &message.to, &message.message_id,
-                             &message.cc, &message.bc, &message.reply_to, &message.date,
-                             &message.organization, &message.subject}) {
-    if (next < lines.size()) *field = lines[next++];
-  }
-  message.lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(next), lines.end());
+  const tarnmere::SoupMessage message = tarnmere::fuzz::ReadSoupMessage(input.Rest());
 
   const tarnmere::FidoMessage built = tarnmere::BuildFidoMessage(message, config);
   const tarnmere::PktMessage& r = built.record;

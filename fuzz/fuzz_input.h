@@ -5,6 +5,7 @@
 #ifndef TARNMERE_FUZZ_FUZZ_INPUT_H_
 #define TARNMERE_FUZZ_FUZZ_INPUT_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "soup/soup_message.h"
 
 #include "fidonet/pkt_message.h"
 
@@ -58,6 +61,24 @@ inline std::vector<std::string> SplitLines(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
   return lines;
+}
+
+// An Internet message as the SOUP reader stores it: lines (LF-ended, cut to
+// 255 bytes) From, Newsgroups, To, Message-ID, Cc, Bc, Reply-To, Date,
+// Organization and Subject (whole lines, header name included), then the
+// other lines of the message.
+inline SoupMessage ReadSoupMessage(std::string_view text) {
+  std::vector<std::string> lines = SplitLines(text);
+  for (std::string& line : lines) line.resize(std::min(line.size(), kSoupLineMax));
+  SoupMessage message;
+  size_t next = 0;
+  for (std::string* field : {&message.from, &message.newsgroups, &message.to, &message.message_id,
+                             &message.cc, &message.bc, &message.reply_to, &message.date,
+                             &message.organization, &message.subject}) {
+    if (next < lines.size()) *field = lines[next++];
+  }
+  message.lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(next), lines.end());
+  return message;
 }
 
 // A FidoNet message: the ten numbers of its addressing (origNode,

@@ -29,16 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.FidoCharset = kFido[choice & 3];
   config.InternetCharset = kInternet[(choice >> 2) & 3];
 
-  std::vector<std::string> lines = tarnmere::fuzz::SplitLines(input.Rest());
-  for (std::string& line : lines) line.resize(std::min(line.size(), tarnmere::kSoupLineMax));
-  tarnmere::SoupMessage message;
-  size_t next = 0;
-  for (std::string* field : {&message.from, &message.newsgroups, &message.to, &message.message_id,
-                             &message.cc, &message.bc, &message.reply_to, &message.date,
-                             &message.organization, &message.subject}) {
-    if (next < lines.size()) *field = lines[next++];
-  }
-  message.lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(next), lines.end());
+  const tarnmere::SoupMessage message = tarnmere::fuzz::ReadSoupMessage(input.Rest());
 
   std::vector<std::string> warnings;
   const tarnmere::SoupMessage decoded =

@@ -260,44 +260,11 @@ class PowerCutFileSystem : public FileSystem {
   }
 
   bool Link(const std::string& from, const std::string& to, int* error) override {
-    std::string source = Resolve(from);
-    std::string target = Resolve(to);
-    auto [target_dir, target_name] = Split(target);
-    InodePtr inode = FileAt(source);
-    int refusal = off_                         ? EIO
-                  : dirs_.count(source)        ? EPERM
-                  : !inode                     ? ENOENT
-                  : !dirs_.count(target_dir)   ? ENOENT
-                  : (dirs_.count(target) || FileAt(target)) ? EEXIST
-                                                            : 0;
-    if (refusal) {
-      if (error) *error = refusal;
-      return false;
-    }
-    Step();
-    dirs_.at(target_dir).current[target_name] = inode;
-    return true;
+    return GiveName(from, to, error, /*drop_source=*/false);
   }
 
   bool RenameNoReplace(const std::string& from, const std::string& to, int* error) override {
-    std::string source = Resolve(from);
-    std::string target = Resolve(to);
-    auto [target_dir, target_name] = Split(target);
-    InodePtr inode = FileAt(source);
-    int refusal = off_                         ? EIO
-                  : !inode                     ? ENOENT
-                  : !dirs_.count(target_dir)   ? ENOENT
-                  : (dirs_.count(target) || FileAt(target)) ? EEXIST
-                                                            : 0;
-    if (refusal) {
-      if (error) *error = refusal;
-      return false;
-    }
-    Step();
-    auto [source_dir, source_name] = Split(source);
-    dirs_.at(target_dir).current[target_name] = inode;
-    dirs_.at(source_dir).current.erase(source_name);
-    return true;
+    return GiveName(from, to, error, /*drop_source=*/true);
   }
 
   void SyncDirectory(const std::string& dir) override {
@@ -317,6 +284,32 @@ class PowerCutFileSystem : public FileSystem {
   }
 
  private:
+  // A second name for the file at from that never replaces anything; the
+  // first name goes too for a rename.
+  bool GiveName(const std::string& from, const std::string& to, int* error, bool drop_source) {
+    std::string source = Resolve(from);
+    std::string target = Resolve(to);
+    auto [target_dir, target_name] = Split(target);
+    InodePtr inode = FileAt(source);
+    int refusal = off_                         ? EIO
+                  : dirs_.count(source)        ? EPERM
+                  : !inode                     ? ENOENT
+                  : !dirs_.count(target_dir)   ? ENOENT
+                  : (dirs_.count(target) || FileAt(target)) ? EEXIST
+                                                            : 0;
+    if (refusal) {
+      if (error) *error = refusal;
+      return false;
+    }
+    Step();
+    dirs_.at(target_dir).current[target_name] = inode;
+    if (drop_source) {
+      auto [source_dir, source_name] = Split(source);
+      dirs_.at(source_dir).current.erase(source_name);
+    }
+    return true;
+  }
+
   struct Inode {
     std::string current;
     std::string durable;  // as of the last sync
