@@ -77,12 +77,12 @@ uint32_t SerialCounter::Take(uint32_t clock_number) {
 std::unique_ptr<OutputFile> SerialCounter::OpenLocked(const std::string& path, bool* created) {
   std::unique_ptr<OutputFile> file = fs_.OpenExisting(path);
   if (!file) {
-    file = fs_.CreateExclusive(path);
-    if (file) {
-      *created = true;
-    } else {
-      file = fs_.OpenExisting(path);  // another run created it just now
-    }
+    // Made here, but written like every other copy: through a handle that
+    // writes from the start of the file. The new file's own handle appends,
+    // and another run may lock and write it first; an appended number would
+    // then be cut away and the one before it given again.
+    *created = fs_.CreateExclusive(path) != nullptr;
+    file = fs_.OpenExisting(path);
   }
   if (file && !file->LockExclusive(true)) file.reset();
   return file;

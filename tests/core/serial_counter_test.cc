@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/file_system_wrapper.h"
 #include "support/power_cut_file_system.h"
+#include "test_support.h"
 
 namespace tarnmere {
 namespace {
@@ -42,6 +44,36 @@ TEST(SerialCounterTest, TwoCountersOnOneFileNeverGiveANumberTwice) {
   fs.PowerCut();  // every number was synced before it was given
   EXPECT_EQ(*fs.Read("/start/serial.dat"), "00000008\r\n");
   EXPECT_TRUE(reporter.warnings.empty());
+}
+
+// A run that makes the file may find another run has locked and written it
+// first: the number it then records must not be cut away, or the other run
+// gives the same number again.
+TEST(SerialCounterTest, AFileMadeByOneRunAndFirstWrittenByAnotherKeepsTheLastNumber) {
+  struct OtherRunAfterCreate : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    std::unique_ptr<OutputFile> CreateExclusive(const std::string& path, int* error) override {
+      std::unique_ptr<OutputFile> file = FileSystemWrapper::CreateExclusive(path, error);
+      if (file && other_run) std::exchange(other_run, nullptr)();
+      return file;
+    }
+    std::function<void()> other_run;
+  };
+  testing::ScratchDir dir;
+  LinuxFileSystem disk;
+  OtherRunAfterCreate racing(disk);
+  CollectingReporter reporter;
+  const std::string path = dir / "TMMsgId.spl";
+  SerialCounter first(racing, reporter, path, "Message-ID file");
+  SerialCounter second(disk, reporter, path, "Message-ID file");
+  uint32_t by_second = 0;
+  racing.other_run = [&] { by_second = second.Take(0); };
+  const uint32_t by_first = first.Take(0);
+  const uint32_t next = second.Take(0);
+  EXPECT_NE(by_first, by_second);
+  EXPECT_NE(next, by_first);
+  EXPECT_NE(next, by_second);
+  EXPECT_EQ(reporter.warnings, std::vector<std::string>{});
 }
 
 }  // namespace
