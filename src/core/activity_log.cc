@@ -7,16 +7,13 @@ namespace tarnmere {
 
 namespace {
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 std::string HeaderLine(const ProgramIdentity& id) {
   return "Tarnmere  V " + id.version + " " + id.build + " " +
          "FidoNet <-> Internet gateway, Tarnmere developers, " + kPlatformLogText;
 }
 
 std::string RunLine(const ProgramIdentity& id, const LocalTime& t) {
-  return "----------  " + TwoDigits(t.day) + " " + kMonths[(t.month + 11) % 12] + " " +
+  return "----------  " + TwoDigits(t.day) + " " + std::string(MonthAbbreviation(t.month)) + " " +
          PadNumber(t.year, 4) + " " + id.name + " V" + " " + id.version + " " + id.build + " ";
 }
 

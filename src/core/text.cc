@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace tarnmere {
@@ -49,6 +51,17 @@ bool Contains(std::string_view text, std::string_view part) {
 }
 
 std::string TwoDigits(int value) { return PadNumber(value, 2); }
+
+std::string_view MonthAbbreviation(int month) {
+  static constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return kMonths[std::clamp(month, 1, 12) - 1];
+}
+
+std::string_view DayAbbreviation(int weekday) {
+  static constexpr std::string_view kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return kDays[std::clamp(weekday, 0, 6)];
+}
 
 std::string PadNumber(long long value, int digits) {
   char buf[32];

@@ -21,6 +21,10 @@ bool StartsWith(std::string_view text, std::string_view prefix);
 bool Contains(std::string_view text, std::string_view part);
 // Zero-padded decimal in the given number of digits.
 std::string TwoDigits(int value);
+// "Jan" to "Dec" for months 1 to 12 (a month outside is taken as the nearest).
+std::string_view MonthAbbreviation(int month);
+// "Sun" to "Sat" for the days of the week 0 to 6 (Sunday 0).
+std::string_view DayAbbreviation(int weekday);
 std::string PadNumber(long long value, int digits);
 // Eight upper-case hexadecimal digits, leading zeros kept.
 std::string EightHexDigits(uint32_t value);

@@ -41,9 +41,6 @@ constexpr uint16_t kCapWordCopy = 0x0100;
 constexpr uint16_t kPrivate = 0x0001;
 constexpr uint16_t kDefaultCost = 5;
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 uint32_t PacketNumberForTime(const LocalTime& t) {
   auto byte = [](int v) { return static_cast<uint32_t>(v) & 0xFFu; };
   uint32_t value = byte(t.hour) | byte(t.minute) << 8 | byte(t.second) << 16 |
@@ -136,9 +133,8 @@ uint32_t ClockSerial(const LocalTime& t, Random& random) {
 }
 
 std::string FidoDateText(const LocalTime& t) {
-  const int month = std::clamp(t.month, 1, 12);
   std::string out = TwoDigits(t.day);
-  out.append(" ").append(kMonths[month - 1]).append(" ").append(TwoDigits(t.year % 100));
+  out.append(" ").append(MonthAbbreviation(t.month)).append(" ").append(TwoDigits(t.year % 100));
   out.append("  ").append(TwoDigits(t.hour)).append(":").append(TwoDigits(t.minute));
   out.append(":").append(TwoDigits(t.second));
   return out;

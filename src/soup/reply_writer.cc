@@ -14,11 +14,6 @@ namespace tarnmere {
 
 namespace {
 
-constexpr const char* kDayNames[7] = {"Sun, ", "Mon, ", "Tue, ", "Wed, ",
-                                      "Thu, ", "Fri, ", "Sat, "};
-constexpr const char* kMonthNames[12] = {" Jan ", " Feb ", " Mar ", " Apr ", " May ", " Jun ",
-                                         " Jul ", " Aug ", " Sep ", " Oct ", " Nov ", " Dec "};
-
 // Cuts a file back after a failed append. A file that cannot be cut back
 // holds half a message that the transport would send; the run must stop.
 void CutBack(OutputFile& file, uint64_t size, const std::string& path) {
@@ -30,9 +25,9 @@ void CutBack(OutputFile& file, uint64_t size, const std::string& path) {
 
 std::string MakeDateLine(const LocalTime& t) {
   std::string line = "Date: ";
-  line += kDayNames[std::clamp(t.weekday, 0, 6)];
+  line.append(DayAbbreviation(t.weekday)).append(", ");
   line += TwoDigits(t.day);
-  line += kMonthNames[std::clamp(t.month, 1, 12) - 1];
+  line.append(" ").append(MonthAbbreviation(t.month)).append(" ");
   line += std::to_string(t.year);
   line += ' ' + TwoDigits(t.hour) + ':' + TwoDigits(t.minute) + ':' + TwoDigits(t.second);
   line += kLineEnd;

@@ -105,6 +105,37 @@ std::string EscapeMboxBody(std::string_view body) {
   return out;
 }
 
+char MessageTypeLetter(SoupMessageType t) {
+  switch (t) {
+    case SoupMessageType::kMailbox: return 'm';
+    case SoupMessageType::kMmdf: return 'M';
+    case SoupMessageType::kBinaryMail: return 'b';
+    case SoupMessageType::kBinaryNews: return 'B';
+    case SoupMessageType::kIgnored: return 'i';
+    case SoupMessageType::kNewsBatch: break;
+  }
+  return 'u';
+}
+
+char IndexTypeLetter(SoupIndexType t) {
+  switch (t) {
+    case SoupIndexType::kSmallC: return 'c';
+    case SoupIndexType::kCapitalC: return 'C';
+    case SoupIndexType::kI: return 'i';
+    case SoupIndexType::kN: break;
+  }
+  return 'n';
+}
+
+char AreaKindLetter(SoupAreaKind k) {
+  switch (k) {
+    case SoupAreaKind::kMail: return 'm';
+    case SoupAreaKind::kNews: return 'n';
+    case SoupAreaKind::kUnknown: break;
+  }
+  return '\0';
+}
+
 SoupMessageType MessageTypeFromLetter(char letter) {
   switch (letter) {
     case 'm': return SoupMessageType::kMailbox;

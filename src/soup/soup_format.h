@@ -87,6 +87,11 @@ enum class SoupAreaKind : uint8_t { kMail = 0, kNews = 1, kUnknown = 2 };
 SoupMessageType MessageTypeFromLetter(char letter);
 SoupIndexType IndexTypeFromLetter(char letter);
 SoupAreaKind AreaKindFromLetter(char letter);
+// The letters that read back as the given values; an unknown area kind has
+// no letter ('\0').
+char MessageTypeLetter(SoupMessageType type);
+char IndexTypeLetter(SoupIndexType type);
+char AreaKindLetter(SoupAreaKind kind);
 
 }  // namespace tarnmere
 

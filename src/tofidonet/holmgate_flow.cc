@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/bytes.h"
+#include "core/parse.h"
 #include "core/text.h"
 #include "soup/soup_format.h"
 
@@ -13,43 +14,7 @@ namespace tarnmere {
 
 namespace {
 
-std::string WithSeparator(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  return dir;
-}
-
 bool AtLeast(const std::string& s, size_t n) { return s.size() >= n; }
-
-char MessageTypeLetter(SoupMessageType t) {
-  switch (t) {
-    case SoupMessageType::kMailbox: return 'm';
-    case SoupMessageType::kMmdf: return 'M';
-    case SoupMessageType::kBinaryMail: return 'b';
-    case SoupMessageType::kBinaryNews: return 'B';
-    case SoupMessageType::kIgnored: return 'i';
-    case SoupMessageType::kNewsBatch: break;
-  }
-  return 'u';
-}
-
-char IndexTypeLetter(SoupIndexType t) {
-  switch (t) {
-    case SoupIndexType::kSmallC: return 'c';
-    case SoupIndexType::kCapitalC: return 'C';
-    case SoupIndexType::kI: return 'i';
-    case SoupIndexType::kN: break;
-  }
-  return 'n';
-}
-
-char AreaKindLetter(SoupAreaKind k) {
-  switch (k) {
-    case SoupAreaKind::kMail: return 'm';
-    case SoupAreaKind::kNews: return 'n';
-    case SoupAreaKind::kUnknown: break;
-  }
-  return '\0';  // no letter: read back as unknown
-}
 
 // The AREAS line of an area left for a later run.
 std::string AreasLine(const SoupArea& a) {
@@ -71,7 +36,6 @@ struct HolmgateFlow::AreaRun {
   uint64_t head_hash = 0;
   uint64_t done = 0;       // messages in packets that have appeared
   uint64_t count = 0;      // messages in the file
-  bool packet_open = false;
 };
 
 HolmgateFlow::HolmgateFlow(Run& run)
@@ -87,8 +51,8 @@ HolmgateFlow::HolmgateFlow(Run& run)
 
 void HolmgateFlow::Convert() {
   const GateConfig& cfg = run_.config;
-  soup_dir_ = WithSeparator(cfg.SoupDir);
-  inbound_dir_ = WithSeparator(cfg.InboundDir);
+  soup_dir_ = AddTrailingSeparator(cfg.SoupDir);
+  inbound_dir_ = AddTrailingSeparator(cfg.InboundDir);
   writer_.SetSettings(PacketWriterSettings{cfg.PidText, cfg.GateNote, cfg.OriginText, PendingTag()});
   FileSystem& fs = run_.fs();
 
@@ -266,7 +230,6 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
   bool all_done = a.done >= a.count && a.done > 0;
   if (!all_done) {
     if (!StartPacket()) return AreaOutcome::kStop;
-    a.packet_open = true;
 
     // A large file shows how far it is read, on a terminal only: without
     // one, every figure would stand on a line of its own.
@@ -364,7 +327,6 @@ bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
   int error = 0;
   std::optional<std::string> published = writer_.FinishPacket(&error);
   writer_.SetBeforePublish(nullptr);
-  a.packet_open = false;
   if (!published) {
     if (!record.pending.empty()) {
       // The journal expects the packet to appear: take that back before the
@@ -432,8 +394,7 @@ void HolmgateFlow::CollectMatchingAddressees(FidoMessage& m) {
   m.recipients = std::move(collected);
 }
 
-bool HolmgateFlow::WriteOne(AreaRun& a, const PktMessage& record) {
-  (void)a;
+bool HolmgateFlow::WriteOne(const PktMessage& record) {
   int error = 0;
   if (writer_.WriteMessage(record, &error)) return true;
   StopWriting(error);
@@ -506,7 +467,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   const PktMessage base = rec;
 
   if (!base.fromName.empty() || !base.toName.empty() || !base.subject.empty()) {
-    if (!WriteOne(a, base)) return false;
+    if (!WriteOne(base)) return false;
   }
 
   // Carbon copies: one message per further addressee.
@@ -525,7 +486,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
         (AtLeast(copy.fromName, 3) || AtLeast(copy.subject, 3))) {
       log.LogLine("C ", Displayable("From " + copy.fromName + " to " + copy.toName));
     }
-    if (!WriteOne(a, copy)) return false;
+    if (!WriteOne(copy)) return false;
   }
 
   // Crossposts: one message per further newsgroup.
@@ -547,7 +508,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
       log.LogLine("N ", Displayable(copy.area));
     }
     if (some_text || AtLeast(copy.toName, 3)) {
-      if (!WriteOne(a, copy)) return false;
+      if (!WriteOne(copy)) return false;
     }
   }
   return true;

@@ -62,7 +62,7 @@ class HolmgateFlow {
   AreaOutcome ConvertArea(size_t number, size_t count, const SoupArea& area);
   // One message and its copies; false when the packet cannot be written.
   bool ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& message);
-  bool WriteOne(AreaRun& a, const PktMessage& record);
+  bool WriteOne(const PktMessage& record);
   void CollectMatchingAddressees(FidoMessage& m);
   const AreaEntry* FindListServer(const PktMessage& record, const std::string& reply_to) const;
   void SetDestination(PktMessage& record, const FidoAddress& address);

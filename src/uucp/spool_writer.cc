@@ -19,9 +19,6 @@ constexpr size_t kDataSystemNameMax = 7;
 // Names a job can have: "4m"/"4n" and four characters of 0-9A-Z.
 constexpr uint32_t kJobNames = 36 * 36 * 36 * 36;
 
-constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool AsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -66,8 +63,6 @@ std::string TwoHexDigits(int value) {
   int v = std::clamp(value, 0, 255);
   return {kHex[v >> 4], kHex[v & 15]};
 }
-
-std::string_view MonthName(int month) { return kMonthNames[std::clamp(month, 1, 12) - 1]; }
 
 std::string TimeOfDay(const LocalTime& t) {
   return TwoDigits(t.hour).append(":").append(TwoDigits(t.minute)).append(":").append(
@@ -180,7 +175,7 @@ std::string SpoolDateLine(const LocalTime& t) {
   return std::string("Date: ")
       .append(TwoDigits(t.day))
       .append(" ")
-      .append(MonthName(t.month))
+      .append(MonthAbbreviation(t.month))
       .append(" ")
       .append(TwoDigits(((t.year % 100) + 100) % 100))
       .append(" ")
@@ -190,9 +185,9 @@ std::string SpoolDateLine(const LocalTime& t) {
 std::string CtimeDate(const LocalTime& t) {
   std::string day = std::to_string(t.day);
   if (day.size() < 2) day.insert(0, " ");
-  return std::string(kDayNames[std::clamp(t.weekday, 0, 6)])
+  return std::string(DayAbbreviation(t.weekday))
       .append(" ")
-      .append(MonthName(t.month))
+      .append(MonthAbbreviation(t.month))
       .append(" ")
       .append(day)
       .append(" ")

@@ -90,5 +90,17 @@ TEST(SoupFormatTest, AreasLettersWithDefaults) {
   EXPECT_EQ(AreaKindFromLetter('N'), SoupAreaKind::kUnknown);
 }
 
+// An AREAS line written back for a later run reads as the same area.
+TEST(SoupFormatTest, AreaLettersReadBackAsTheirValues) {
+  for (char letter : std::string("umMbBi")) {
+    EXPECT_EQ(MessageTypeLetter(MessageTypeFromLetter(letter)), letter);
+  }
+  for (char letter : std::string("ncCi")) {
+    EXPECT_EQ(IndexTypeLetter(IndexTypeFromLetter(letter)), letter);
+  }
+  for (char letter : std::string("mn")) EXPECT_EQ(AreaKindLetter(AreaKindFromLetter(letter)), letter);
+  EXPECT_EQ(AreaKindLetter(SoupAreaKind::kUnknown), '\0');
+}
+
 }  // namespace
 }  // namespace tarnmere
