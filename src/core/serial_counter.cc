@@ -1,5 +1,7 @@
 #include "core/serial_counter.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace tarnmere {
@@ -41,6 +43,11 @@ SerialCounter::SerialCounter(FileSystem& fs, Reporter& reporter, std::string pat
     : fs_(fs), reporter_(reporter), path_(std::move(path)), file_label_(std::move(file_label)) {}
 
 uint32_t SerialCounter::Take(uint32_t clock_number) {
+  if (block_left_ > 0) {
+    --block_left_;
+    last_given_ = *last_given_ + 1;
+    return *last_given_;
+  }
   bool created = false;
   std::unique_ptr<OutputFile> file = OpenLocked(path_, &created);
   std::optional<uint32_t> last = last_given_;
@@ -60,13 +67,16 @@ uint32_t SerialCounter::Take(uint32_t clock_number) {
   }
 
   last_given_ = number;
-  if (!file || !Record(*file, number)) {
+  // A block never wraps past the largest number: the next one starts anew.
+  block_left_ = std::min(block_size_ - 1, UINT32_MAX - number);
+  const uint32_t recorded = number + block_left_;
+  if (!file || !Record(*file, recorded)) {
     WarnOnce("Could not update " + file_label_ + " " + path_, &warned_);
   }
   if (created) fs_.SyncDirectory(DirectoryOf(path_));
   if (!shared_path_.empty()) {
-    const bool recorded = shared && Record(*shared, number);
-    if (!recorded && fs_.IsDirectory(DirectoryOf(shared_path_))) {
+    const bool shared_recorded = shared && Record(*shared, recorded);
+    if (!shared_recorded && fs_.IsDirectory(DirectoryOf(shared_path_))) {
       WarnOnce("Could not update " + file_label_ + " " + shared_path_, &warned_shared_);
     }
     if (shared_created) fs_.SyncDirectory(DirectoryOf(shared_path_));

@@ -54,6 +54,14 @@ class SerialCounter {
   // is returned.
   uint32_t Take(uint32_t clock_number);
 
+  // Large feeds: numbers are reserved block_size at a time, so the files are
+  // locked and rewritten once per block instead of once per number. The
+  // first number of a block follows the rule of Take; the rest follow it
+  // one by one whatever the clock says, and the files record the block's
+  // last number, so runs that overlap still never share one. Numbers of a
+  // block left unused at the end of a run are skipped, never given later.
+  void SetBlockSize(uint32_t block_size) { block_size_ = block_size < 1 ? 1 : block_size; }
+
   // Also keep the numbers in shared_path (a name other than any own
   // file's). No warning while its directory is missing: the writer of that
   // directory reports that itself.
@@ -81,6 +89,8 @@ class SerialCounter {
   const std::string file_label_;
   std::string shared_path_;
   std::optional<uint32_t> last_given_;  // in this run
+  uint32_t block_size_ = 1;
+  uint32_t block_left_ = 0;  // numbers reserved after last_given_
   bool warned_ = false;
   bool warned_shared_ = false;
   bool sync_each_ = true;

@@ -180,6 +180,7 @@ std::string ReplyWriter::XMailerLine(ReplyKind kind) const {
 
 bool ReplyWriter::WriteReply(const std::string& path, ReplyKind kind) {
   last_error_ = 0;
+  if (deferred_sync_) return GatherReply(path, kind);
   const bool existed = fs_.Exists(path);
   std::unique_ptr<OutputFile> file = fs_.OpenAppend(path, /*create=*/true, &last_error_);
   if (!file) return false;
@@ -190,7 +191,9 @@ bool ReplyWriter::WriteReply(const std::string& path, ReplyKind kind) {
   }
   const uint64_t size_before = file->Size();
   // An empty file left by a failed first write holds no message yet.
-  if (!AppendMessage(*file, kind, size_before > 0) || !SyncNowOrLater(*file, path)) {
+  std::string out;
+  AppendMessage(out, kind, size_before > 0);
+  if (!file->Append(out) || !file->Sync()) {
     last_error_ = file->error();
     CutBack(*file, size_before, path);
     return false;
@@ -212,12 +215,68 @@ bool ReplyWriter::WriteReply(const std::string& path, ReplyKind kind) {
   return true;
 }
 
-bool ReplyWriter::AppendMessage(OutputFile& file, ReplyKind kind, bool file_has_messages) {
+void ReplyWriter::AppendMessage(std::string& out, ReplyKind kind, bool file_has_messages) const {
   std::string head = HeaderBlock(kind);
-  std::string out = MessagePrefix(kind, head.size() + body_.size(), file_has_messages);
+  out += MessagePrefix(kind, head.size() + body_.size(), file_has_messages);
   out += head;
-  if (!file.Append(out)) return false;
-  return file.Append(kind == ReplyKind::kMailMbox ? EscapeMboxBody(body_) : body_);
+  if (kind == ReplyKind::kMailMbox) {
+    out += EscapeMboxBody(body_);
+  } else {
+    out += body_;
+  }
+}
+
+bool ReplyWriter::GatherReply(const std::string& path, ReplyKind kind) {
+  if (block_error_ != 0) {
+    last_error_ = block_error_;
+    return false;
+  }
+  BlockFile* block_file = OpenForBlock(path, kind);
+  if (!block_file) return false;
+  AppendMessage(block_file->gathered, kind,
+                block_file->written + block_file->gathered.size() > 0);
+  return block_file->gathered.size() < kBlockWriteBytes || WriteGathered(*block_file);
+}
+
+ReplyWriter::BlockFile* ReplyWriter::OpenForBlock(const std::string& path, ReplyKind kind) {
+  for (BlockFile& open : block_files_) {
+    if (open.path == path) return &open;
+  }
+  BlockFile opened;
+  opened.path = path;
+  opened.created = !fs_.Exists(path);
+  opened.file = fs_.OpenAppend(path, /*create=*/true, &last_error_);
+  if (!opened.file) return nullptr;
+  // Held until the block is synced: no other run appends between our
+  // pieces or between a piece and its cut-back.
+  if (!opened.file->LockExclusive(true)) {
+    last_error_ = opened.file->error();
+    return nullptr;
+  }
+  opened.written = opened.file->Size();
+  // The index is synced after the file it names (SyncWritten).
+  if (!ListInReplies(path, kind)) return nullptr;
+  block_files_.push_back(std::move(opened));
+  return &block_files_.back();
+}
+
+bool ReplyWriter::WriteGathered(BlockFile& block_file) {
+  if (block_file.gathered.empty()) return true;
+  if (!block_file.file->Append(block_file.gathered)) {
+    const int error = block_file.file->error();
+    CutBack(*block_file.file, block_file.written, block_file.path);
+    block_file.gathered.clear();
+    return FailBlock(error != 0 ? error : EIO);
+  }
+  block_file.written += block_file.gathered.size();
+  block_file.gathered.clear();
+  return true;
+}
+
+bool ReplyWriter::FailBlock(int error) {
+  block_error_ = error;
+  last_error_ = error;
+  return false;
 }
 
 bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
@@ -255,14 +314,25 @@ bool ReplyWriter::SyncNowOrLater(OutputFile& file, const std::string& path) {
 void ReplyWriter::SetDeferredSync(bool deferred) {
   deferred_sync_ = deferred;
   message_ids_.SetSyncEach(!deferred);
+  message_ids_.SetBlockSize(deferred ? kMessageIdBlock : 1);
 }
 
 bool ReplyWriter::SyncWritten(int* error) {
-  // Message files before the index that names them.
-  std::stable_partition(unsynced_.begin(), unsynced_.end(), [](const std::string& p) {
-    return p.size() < kRepliesFileName.size() ||
-           p.compare(p.size() - kRepliesFileName.size(), std::string::npos, kRepliesFileName) != 0;
-  });
+  bool synced = block_error_ == 0;
+  for (BlockFile& block_file : block_files_) {
+    if (synced && !WriteGathered(block_file)) synced = false;
+  }
+  for (BlockFile& block_file : block_files_) {
+    if (synced && !block_file.file->Sync()) synced = FailBlock(block_file.file->error());
+    block_file.file->Close();  // releases the lock
+    if (synced && block_file.created) fs_.SyncDirectory(DirectoryOf(block_file.path));
+  }
+  block_files_.clear();
+  if (!synced) {
+    *error = block_error_;
+    return false;
+  }
+  // The indexes after the message files they name.
   for (const std::string& path : unsynced_) {
     std::unique_ptr<OutputFile> file = fs_.OpenExisting(path);
     if (!file || !file->Sync() || !file->Close()) {

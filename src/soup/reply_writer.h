@@ -124,14 +124,23 @@ class ReplyWriter {
   // BeginReply. The current message stays as it is.
   bool WriteReply(const std::string& path, ReplyKind kind);
 
-  // Large feeds: with deferred syncing WriteReply still writes each message
-  // whole or not at all, but leaves the fsync of the message files, REPLIES
-  // and the Message-ID file to SyncWritten(), which the caller runs before
-  // it gives up the input the messages came from. Throws RunFailure when a
-  // file cannot be made durable.
+  // Large feeds: with deferred syncing the messages of a block (everything
+  // up to the next SyncWritten) are gathered in memory and written in large
+  // pieces to message files opened and locked once per block; REPLIES is
+  // read once per file and block, and Message-ID numbers are reserved in
+  // blocks. A piece that cannot be written is cut back off its file, so the
+  // file ends after a whole message; WriteReply then returns false, and so
+  // does every later WriteReply and SyncWritten of the run: the messages of
+  // the block are not all in the file, and the caller must not take the
+  // block as written (a rerun cuts back to its last durable record).
+  // SyncWritten writes what is gathered, makes the message files, REPLIES
+  // and the Message-ID file durable (message files before the index that
+  // names them) and closes the files; the caller runs it before it gives up
+  // the input the messages came from. Throws RunFailure when a file cannot
+  // be cut back.
   void SetDeferredSync(bool deferred);
-  // False, with the system's error in *error, when a file cannot be made
-  // durable.
+  // False, with the system's error in *error, when a file cannot be written
+  // or made durable.
   bool SyncWritten(int* error);
   // The system's error behind the last WriteReply that returned false
   // (0 when none was given).
@@ -153,7 +162,22 @@ class ReplyWriter {
   std::string MessageIdLine() const;
   std::string ReplyToText() const;
   std::string XMailerLine(ReplyKind kind) const;
-  bool AppendMessage(OutputFile& file, ReplyKind kind, bool file_has_messages);
+  // A message file of the current block.
+  struct BlockFile {
+    std::string path;
+    std::unique_ptr<OutputFile> file;
+    uint64_t written = 0;  // bytes in the file, whole messages only
+    std::string gathered;  // whole messages not written yet
+    bool created = false;
+  };
+  static constexpr size_t kBlockWriteBytes = 1 << 20;
+  static constexpr uint32_t kMessageIdBlock = 1024;
+
+  void AppendMessage(std::string& out, ReplyKind kind, bool file_has_messages) const;
+  bool GatherReply(const std::string& path, ReplyKind kind);
+  BlockFile* OpenForBlock(const std::string& path, ReplyKind kind);
+  bool WriteGathered(BlockFile& block_file);
+  bool FailBlock(int error);
   bool ListInReplies(const std::string& path, ReplyKind kind);
   bool SyncNowOrLater(OutputFile& file, const std::string& path);
 
@@ -169,6 +193,8 @@ class ReplyWriter {
   bool deferred_sync_ = false;
   int last_error_ = 0;
   std::vector<std::string> unsynced_;
+  std::vector<BlockFile> block_files_;
+  int block_error_ = 0;  // set when a message of the run's blocks is lost
 };
 
 }  // namespace tarnmere

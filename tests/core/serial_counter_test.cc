@@ -46,6 +46,39 @@ TEST(SerialCounterTest, TwoCountersOnOneFileNeverGiveANumberTwice) {
   EXPECT_TRUE(reporter.warnings.empty());
 }
 
+// Blocks: the files record the end of each block, so an overlapping run
+// starts above it, and the block's numbers follow one by one.
+TEST(SerialCounterTest, BlocksAreRecordedWholeAndNeverOverlap) {
+  PowerCutFileSystem fs;
+  fs.MakeDirectory("/start");
+  fs.MakeDirectory("/spool");
+  CollectingReporter reporter;
+  SerialCounter first(fs, reporter, "/start/serial.dat", "Message-ID file");
+  SerialCounter second(fs, reporter, "/start/serial.dat", "Message-ID file");
+  first.SetBlockSize(4);
+  second.SetBlockSize(3);
+  second.ShareWith("/spool/shared.spl");
+  EXPECT_EQ(first.Take(100), 100u);
+  EXPECT_EQ(*fs.Read("/start/serial.dat"), "00000067\r\n");  // 100..103 taken
+  EXPECT_EQ(second.Take(100), 104u);
+  EXPECT_EQ(first.Take(500), 101u);  // within its block, whatever the clock
+  EXPECT_EQ(second.Take(0), 105u);
+  EXPECT_EQ(first.Take(0), 102u);
+  EXPECT_EQ(first.Take(0), 103u);
+  EXPECT_EQ(second.Take(0), 106u);
+  EXPECT_EQ(first.Take(0), 107u);  // a new block above the other's
+  EXPECT_EQ(*fs.Read("/spool/shared.spl"), "0000006A\r\n");  // 104..106
+  fs.PowerCut();
+  EXPECT_EQ(*fs.Read("/start/serial.dat"), "0000006E\r\n");
+  SerialCounter top(fs, reporter, "/start/serial.dat", "Message-ID file");
+  top.SetBlockSize(1000);
+  EXPECT_EQ(top.Take(0xFFFFFFF0), 0xFFFFFFF0u);  // the block ends at the largest number
+  EXPECT_EQ(*fs.Read("/start/serial.dat"), "FFFFFFFF\r\n");
+  for (uint32_t n = 0xFFFFFFF1; n != 0; ++n) EXPECT_EQ(top.Take(0), n);
+  EXPECT_EQ(top.Take(5), 0u);  // last + 1, modulo 2^32
+  EXPECT_TRUE(reporter.warnings.empty());
+}
+
 // A run that makes the file may find another run has locked and written it
 // first: the number it then records must not be cut away, or the other run
 // gives the same number again.

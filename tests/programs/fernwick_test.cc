@@ -186,12 +186,13 @@ TEST_F(FernwickTest, AppendsAcrossRunsWithoutRepeatingMessageIds) {
   ASSERT_EQ(r.status, 0) << r.out;
   auto messages = Unframe(dir.Read("soup/mail.msg"));
   ASSERT_EQ(messages.size(), 2u);
-  // Same clock second in both runs: the second run continues the numbers.
+  // Same clock second in both runs: a run reserves its numbers in a block
+  // of 1024, and the second run goes on above the first one's block.
   EXPECT_NE(messages[0].find(MessageId(kFirstNumber)), std::string::npos);
-  EXPECT_NE(messages[1].find(MessageId(kFirstNumber + 1)), std::string::npos);
+  EXPECT_NE(messages[1].find(MessageId(kFirstNumber + 1024)), std::string::npos);
   EXPECT_NE(messages[1].find("Subject: Two\n"), std::string::npos);
   EXPECT_EQ(dir.Read("soup/REPLIES"), "mail\tmail\tb\n");
-  EXPECT_EQ(dir.Read("TMMsgId.dat"), Hex8(kFirstNumber + 1) + "\r\n");
+  EXPECT_EQ(dir.Read("TMMsgId.dat"), Hex8(kFirstNumber + 2047) + "\r\n");
 }
 
 TEST_F(FernwickTest, RoutingOrderAndLogLinesByClass) {

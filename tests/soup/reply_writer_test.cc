@@ -303,6 +303,50 @@ TEST_F(ReplyWriterTest, FailedWriteLeavesFileAsBefore) {
   EXPECT_EQ(Read("mail.msg"), before + before);
 }
 
+// A block is written in large pieces; a piece that fails is cut back off,
+// so the file ends after a whole message, and the run's writer refuses
+// everything after it: the block must not be taken as written.
+TEST_F(ReplyWriterTest, FailedPieceOfABlockLeavesWholeMessagesOnly) {
+  for (size_t budget : {size_t{0}, size_t{100}, size_t{700000}, size_t{1500000}}) {
+    SCOPED_TRACE(budget);
+    Put("mail.msg", "");
+    fs_.FailAppendsAfter("", 0);
+    auto w = NewWriter();
+    w->SetDeferredSync(true);
+    Fill(*w);
+    w->AppendReplyBody(std::string(400000, 'x') + "\n");
+    ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+    const uint64_t one = w->ReplyBodyLength();
+    fs_.FailAppendsAfter("mail.msg", budget);
+    bool refused = false;
+    for (int i = 0; i < 5; ++i) {
+      refused = !w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary);
+      if (refused) break;
+    }
+    int error = 0;
+    EXPECT_FALSE(w->SyncWritten(&error));
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+    // Three messages make the first piece; it fits a budget of 1.5 MB.
+    // Length prefixes (big-endian) must lead from message to message to
+    // the very end of the file.
+    const std::string file = Read("mail.msg");
+    size_t at = 0, messages = 0;
+    while (at + 4 <= file.size()) {
+      const uint32_t length = (uint32_t{static_cast<uint8_t>(file[at])} << 24) |
+                              (uint32_t{static_cast<uint8_t>(file[at + 1])} << 16) |
+                              (uint32_t{static_cast<uint8_t>(file[at + 2])} << 8) |
+                              static_cast<uint8_t>(file[at + 3]);
+      EXPECT_GT(length, one);
+      at += 4 + length;
+      ++messages;
+    }
+    EXPECT_EQ(at, file.size());
+    EXPECT_EQ(messages, budget >= 1500000 ? 3u : 0u);
+    EXPECT_TRUE(refused);
+  }
+}
+
 TEST_F(ReplyWriterTest, FailedFirstMessageListsNothing) {
   auto w = NewWriter();
   Fill(*w);
@@ -351,8 +395,10 @@ TEST_F(ReplyWriterTest, DeferredSyncMakesEverythingDurableOnRequest) {
   fs_.events.clear();
   int error = 0;
   EXPECT_TRUE(w->SyncWritten(&error));
-  EXPECT_EQ(fs_.events, (std::vector<std::string>{"sync mail.msg", "sync news.msg",
-                                                  "sync REPLIES", "sync TMMsgId.dat"}));
+  // The block's messages are written in one piece per file, then synced.
+  EXPECT_EQ(fs_.events,
+            (std::vector<std::string>{"append mail.msg", "append news.msg", "sync mail.msg",
+                                      "sync news.msg", "sync REPLIES", "sync TMMsgId.dat"}));
   // A file that cannot be made durable is reported: the input must stay.
   Fill(*w);
   ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));

@@ -68,8 +68,14 @@ class FernwickFlowTest : public ::testing::Test {
     m.text = std::move(text);
     return m;
   }
-  std::vector<std::string> Mail() { return Unframe(dir_.Read("soup/mail.msg")); }
-  std::vector<std::string> News() { return Unframe(dir_.Read("soup/news.msg")); }
+  std::vector<std::string> Mail() { return Unframe(Written("soup/mail.msg")); }
+  std::vector<std::string> News() { return Unframe(Written("soup/news.msg")); }
+  // The messages of a block reach the file when the block is made durable.
+  std::string Written(const std::string& name) {
+    int error = 0;
+    EXPECT_TRUE(flow_->MakeDurable(&error)) << error;
+    return dir_.Read(name);
+  }
   std::string Log() {
     run_.log.CloseLog();
     return dir_.Read("tm.log");
