@@ -9,11 +9,17 @@
 
 namespace tarnmere {
 
+StdoutSink::StdoutSink() : interactive_(isatty(STDOUT_FILENO) != 0) {}
+
 void StdoutSink::Put(std::string_view bytes) {
   fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
 void StdoutSink::Flush() { fflush(stdout); }
+
+void StdoutSink::LineEnded() {
+  if (interactive_) fflush(stdout);
+}
 
 bool Console::StdoutIsSmartTerminal() {
   if (!isatty(STDOUT_FILENO)) return false;
@@ -65,7 +71,7 @@ void Console::WriteLine(std::string_view text) {
   Write(text);
   Raw("\n");
   column_ = 1;
-  sink_.Flush();
+  sink_.LineEnded();
 }
 
 void Console::Status(std::string_view text) {

@@ -18,6 +18,8 @@ class ConsoleSink {
   virtual ~ConsoleSink() = default;
   virtual void Put(std::string_view bytes) = 0;
   virtual void Flush() {}
+  // A line is complete: shown at once where someone may be watching.
+  virtual void LineEnded() { Flush(); }
 };
 
 // Collects console bytes in memory; used by tests.
@@ -27,11 +29,19 @@ class StringSink : public ConsoleSink {
   std::string text;
 };
 
-// Writes to standard output.
+// Writes to standard output. Into a file or pipe the lines go in large
+// blocks (a write per line costs more than converting a message); on a
+// terminal each line shows when it is complete. Waiting loops and the end
+// of the run flush.
 class StdoutSink : public ConsoleSink {
  public:
+  StdoutSink();
   void Put(std::string_view bytes) override;
   void Flush() override;
+  void LineEnded() override;
+
+ private:
+  const bool interactive_;
 };
 
 enum class Color { kBlack = 0, kBlue = 1, kLightGray = 7, kLightRed = 12, kWhite = 15 };

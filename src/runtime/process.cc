@@ -27,7 +27,19 @@ std::optional<std::string> LinuxProcess::GetEnv(const std::string& name) {
   return std::string(v);
 }
 
-void LinuxProcess::ReleaseTimeSlice() { sched_yield(); }
+// The scheduler preempts us anyway; a yield per message would only hand
+// the processor away thousands of times a second. One per scheduling
+// period keeps the courtesy at a fraction of the cost (the coarse clock is
+// read without a system call).
+void LinuxProcess::ReleaseTimeSlice() {
+  constexpr int64_t kPeriodNs = 10'000'000;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t ns = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  if (ns - last_release_ns_ < kPeriodNs) return;
+  last_release_ns_ = ns;
+  sched_yield();
+}
 
 void LinuxProcess::SleepMilliseconds(int ms) {
   struct timespec ts;

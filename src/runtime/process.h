@@ -33,6 +33,9 @@ class LinuxProcess : public Process {
   int Pid() override;
   uint32_t FreeMemory() override;
   uint32_t LargestFreeBlock() override;
+
+ private:
+  int64_t last_release_ns_ = 0;
 };
 
 }  // namespace tarnmere
