@@ -42,6 +42,16 @@ std::string Cut(std::string_view text, size_t max) {
   return std::string(text.substr(0, max));
 }
 
+size_t FindFirstOf(std::string_view text, std::string_view stops, size_t from) {
+  if (stops.size() == 1) return text.find(stops[0], from);
+  bool stop[256] = {};
+  for (char c : stops) stop[static_cast<unsigned char>(c)] = true;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (stop[static_cast<unsigned char>(text[i])]) return i;
+  }
+  return std::string_view::npos;
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }

@@ -19,6 +19,10 @@ std::string_view TrimBlanks(std::string_view text);
 std::string Cut(std::string_view text, size_t max);
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool Contains(std::string_view text, std::string_view part);
+// The first position at or after from where text holds one of the (few)
+// bytes of stops, or npos. The library's find_first_of looks each byte of
+// text up in stops with a call of its own; this scans once.
+size_t FindFirstOf(std::string_view text, std::string_view stops, size_t from = 0);
 // Zero-padded decimal in the given number of digits.
 std::string TwoDigits(int value);
 // "Jan" to "Dec" for months 1 to 12 (a month outside is taken as the nearest).

@@ -105,8 +105,7 @@ bool PacketLoop::ReadyToConvert(const std::string& name, const FileInfo& info, b
   if (!fresh) return true;
   // A fresh packet is converted only when it is complete: after its last
   // whole message stands the packet end.
-  while (reader_.NextMessage()) {
-  }
+  reader_.SkimToEnd();
   if (reader_.ReadFailed()) return false;
   if (reader_.end() != PacketEnd::kEndMarker) {
     run_.ClearStatusLine();

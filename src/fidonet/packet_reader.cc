@@ -212,7 +212,7 @@ bool PacketReader::ReadUntil(std::string_view stops, size_t max, std::string* ou
   for (;;) {
     if (Available() == 0 && !ReadBlock()) return false;
     std::string_view chunk(buffer_.data() + pos_, Available());
-    size_t stop = chunk.find_first_of(stops);
+    size_t stop = FindFirstOf(chunk, stops);
     size_t run = stop == std::string_view::npos ? chunk.size() : stop;
     if (out->size() < max) out->append(chunk.substr(0, std::min(run, max - out->size())));
     pos_ += run;
@@ -246,10 +246,12 @@ bool PacketReader::ReadMessage() {
   message_.attribute = packed->attribute;
   message_.cost = packed->cost;
 
-  if (!ReadString(kDateTimeMax, &message_.dateTime) ||
-      !ReadString(kUserNameMax, &message_.toName) ||
-      !ReadString(kUserNameMax, &message_.fromName) ||
-      !ReadString(kSubjectMax, &message_.subject)) {
+  // Skimming keeps nothing (a cap of 0): only the message bounds count.
+  auto cap = [this](size_t max) { return skimming_ ? 0 : max; };
+  if (!ReadString(cap(kDateTimeMax), &message_.dateTime) ||
+      !ReadString(cap(kUserNameMax), &message_.toName) ||
+      !ReadString(cap(kUserNameMax), &message_.fromName) ||
+      !ReadString(cap(kSubjectMax), &message_.subject)) {
     return false;
   }
   Ensure(kAreaPrefix.size());
@@ -259,7 +261,8 @@ bool PacketReader::ReadMessage() {
   }
   // The text is kept whole up to kMessageTextMax; the scan for the next
   // message starts after its zero byte either way.
-  if (!ReadString(kMessageTextMax + 1, &message_.text)) return false;
+  if (!ReadString(cap(kMessageTextMax + 1), &message_.text)) return false;
+  if (skimming_) return true;
   if (message_.text.size() > kMessageTextMax) {
     text_too_long_ = true;
     message_.text.clear();
@@ -268,6 +271,14 @@ bool PacketReader::ReadMessage() {
   ScanKludges(message_.text, &message_);
   if (message_.toZone == 0) message_.toZone = message_.fromZone;
   return true;
+}
+
+bool PacketReader::SkimToEnd() {
+  skimming_ = true;
+  while (NextMessage()) {
+  }
+  skimming_ = false;
+  return end_ != PacketEnd::kReadError;
 }
 
 bool PacketReader::NextMessage() {

@@ -67,6 +67,9 @@ class PacketReader {
   // Starts from a cleared message, so no kludge value of an earlier message
   // carries over.
   bool NextMessage();
+  // Reads over every message to the end of the packet, keeping none of
+  // them, to learn end(); false on a read error.
+  bool SkimToEnd();
   // Closes the packet file; false when none was open. end() stays readable.
   bool ClosePacket();
 
@@ -119,6 +122,7 @@ class PacketReader {
   PacketEnd end_ = PacketEnd::kNotEnded;
 
   std::string buffer_;   // allocated once, block_size bytes
+  bool skimming_ = false;
   size_t pos_ = 0;       // read position in buffer_
   size_t data_end_ = 0;  // bytes of buffer_ that hold packet data
   bool at_eof_ = false;

@@ -239,25 +239,31 @@ bool ReplyWriter::GatherReply(const std::string& path, ReplyKind kind) {
 }
 
 ReplyWriter::BlockFile* ReplyWriter::OpenForBlock(const std::string& path, ReplyKind kind) {
-  for (BlockFile& open : block_files_) {
-    if (open.path == path) return &open;
+  BlockFile* block_file = nullptr;
+  for (BlockFile& known : block_files_) {
+    if (known.path == path) block_file = &known;
   }
-  BlockFile opened;
-  opened.path = path;
-  opened.created = !fs_.Exists(path);
-  opened.file = fs_.OpenAppend(path, /*create=*/true, &last_error_);
-  if (!opened.file) return nullptr;
+  if (block_file && block_file->file) return block_file;
+  if (!block_file) {
+    // Kept across blocks: its buffer is reused, not allocated anew.
+    block_files_.push_back(BlockFile{path, nullptr, 0, {}, false});
+    block_file = &block_files_.back();
+    block_file->gathered.reserve(kBlockWriteBytes + kBlockWriteBytes / 4);
+  }
+  block_file->created = !fs_.Exists(path);
+  std::unique_ptr<OutputFile> file = fs_.OpenAppend(path, /*create=*/true, &last_error_);
+  if (!file) return nullptr;
   // Held until the block is synced: no other run appends between our
   // pieces or between a piece and its cut-back.
-  if (!opened.file->LockExclusive(true)) {
-    last_error_ = opened.file->error();
+  if (!file->LockExclusive(true)) {
+    last_error_ = file->error();
     return nullptr;
   }
-  opened.written = opened.file->Size();
   // The index is synced after the file it names (SyncWritten).
   if (!ListInReplies(path, kind)) return nullptr;
-  block_files_.push_back(std::move(opened));
-  return &block_files_.back();
+  block_file->written = file->Size();
+  block_file->file = std::move(file);
+  return block_file;
 }
 
 bool ReplyWriter::WriteGathered(BlockFile& block_file) {
@@ -320,14 +326,16 @@ void ReplyWriter::SetDeferredSync(bool deferred) {
 bool ReplyWriter::SyncWritten(int* error) {
   bool synced = block_error_ == 0;
   for (BlockFile& block_file : block_files_) {
-    if (synced && !WriteGathered(block_file)) synced = false;
+    if (synced && block_file.file && !WriteGathered(block_file)) synced = false;
   }
   for (BlockFile& block_file : block_files_) {
+    if (!block_file.file) continue;
     if (synced && !block_file.file->Sync()) synced = FailBlock(block_file.file->error());
     block_file.file->Close();  // releases the lock
+    block_file.file.reset();
+    block_file.gathered.clear();
     if (synced && block_file.created) fs_.SyncDirectory(DirectoryOf(block_file.path));
   }
-  block_files_.clear();
   if (!synced) {
     *error = block_error_;
     return false;

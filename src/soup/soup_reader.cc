@@ -558,7 +558,7 @@ std::vector<SoupArea> ParseAreas(std::string_view text, size_t* beyond_capacity,
   if (beyond_capacity != nullptr) *beyond_capacity = 0;
   size_t i = 0;
   while (i < text.size()) {
-    size_t end = text.find_first_of("\r\n", i);
+    size_t end = FindFirstOf(text, "\r\n", i);
     if (end == std::string_view::npos) end = text.size();
     std::string_view raw = text.substr(i, end - i);
     i = end + 1;

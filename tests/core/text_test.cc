@@ -36,3 +36,22 @@ TEST(TextTest, ControlBytesBecomeBlanks) {
 
 }  // namespace
 }  // namespace tarnmere
+
+namespace tarnmere {
+namespace {
+
+TEST(FindFirstOfTest, AgreesWithTheLibrary) {
+  const std::string_view texts[] = {"", "abc", "a\r\nb", "\n", "no end here", "x\0y"};
+  const std::string_view stops[] = {"\r\n", "\n", std::string_view("\0", 1), "cb", "z"};
+  for (std::string_view text : texts) {
+    for (std::string_view stop : stops) {
+      for (size_t from = 0; from <= text.size() + 1; ++from) {
+        EXPECT_EQ(FindFirstOf(text, stop, from), text.find_first_of(stop, from))
+            << text << "|" << stop << "|" << from;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnmere
