@@ -44,6 +44,19 @@ std::string Cut(std::string_view text, size_t max) {
 
 size_t FindFirstOf(std::string_view text, std::string_view stops, size_t from) {
   if (stops.size() == 1) return text.find(stops[0], from);
+  if (stops.size() == 2) {
+    // Both bytes searched window by window, so a byte that never comes
+    // does not make each call scan to the end of the text.
+    constexpr size_t kWindow = 256;
+    for (size_t at = from; at < text.size(); at += kWindow) {
+      const std::string_view window = text.substr(at, kWindow);
+      size_t first = window.find(stops[0]);
+      const size_t second = window.substr(0, first).find(stops[1]);
+      if (second != std::string_view::npos) first = second;
+      if (first != std::string_view::npos) return at + first;
+    }
+    return std::string_view::npos;
+  }
   bool stop[256] = {};
   for (char c : stops) stop[static_cast<unsigned char>(c)] = true;
   for (size_t i = from; i < text.size(); ++i) {

@@ -140,7 +140,8 @@ bool PacketReader::ClosePacket() {
 }
 
 void PacketReader::DropConsumed() {
-  PrefixHash();
+  // A skim is followed by a fresh read from the start: no hash is needed.
+  if (!skimming_) PrefixHash();
   hashed_ = 0;
   base_ += pos_;
   size_t keep = Available();

@@ -1,5 +1,7 @@
 #include "tointernet/body_conversion.h"
 
+#include <algorithm>
+
 #include "core/charsets.h"
 #include "core/text.h"
 
@@ -25,15 +27,26 @@ void SkipLineEnd(std::string_view text, size_t end, size_t* pos) {
 
 bool IsControlLine(std::string_view line) {
   if (line.find('\x01') != std::string_view::npos) return true;
-  for (std::string_view start : {"SEEN-BY:", "TO: ", "To: ", "to: ", " * Origin: ", "PATH "}) {
-    if (StartsWith(line, start)) return true;
+  if (line.empty()) return false;
+  // Dispatched on the first bytes: this runs for every line of a feed.
+  switch (line[0]) {
+    case 'S': if (StartsWith(line, "SEEN-BY:")) return true; break;
+    case 'T': if (StartsWith(line, "TO: ") || StartsWith(line, "To: ")) return true; break;
+    case 't': if (StartsWith(line, "to: ")) return true; break;
+    case ' ': if (StartsWith(line, " * Origin: ")) return true; break;
+    case 'P': if (StartsWith(line, "PATH ")) return true; break;
+    default: break;
   }
   // Kludges whose 0x01 was replaced by another character.
-  std::string_view rest = line.size() > 1 ? line.substr(1) : std::string_view();
-  for (std::string_view kludge : {"FMPT", "TOPT", "REPLY", "MSGID"}) {
-    if (StartsWith(rest, kludge)) return true;
+  if (line.size() < 2) return false;
+  const std::string_view rest = line.substr(1);
+  switch (rest[0]) {
+    case 'F': return StartsWith(rest, "FMPT");
+    case 'T': return StartsWith(rest, "TOPT");
+    case 'R': return StartsWith(rest, "REPLY");
+    case 'M': return StartsWith(rest, "MSGID");
+    default: return false;
   }
-  return false;
 }
 
 void MapCharset(std::string* line, std::string_view from, std::string_view to) {
@@ -55,16 +68,23 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
   while (pos < end) {
     line.clear();
     if (!IsLineEnd(text[pos])) {
-      line.push_back(text[pos++]);
-      while (pos < end && !IsLineEnd(text[pos]) && line.size() < kLongestPiece &&
-             !(options.wrap_column != 0 && line.size() >= options.wrap_column &&
-               text[pos] == ' ')) {
-        line.push_back(text[pos++]);
+      // A piece runs to its line end, to 253 characters, or to a blank at
+      // or beyond the wrap column, whichever comes first.
+      const size_t start = pos;
+      const size_t limit = std::min(end, start + kLongestPiece);
+      size_t stop = FindFirstOf(text.substr(0, limit), "\r\n", start + 1);
+      if (stop == std::string_view::npos) stop = limit;
+      if (options.wrap_column != 0) {
+        const size_t blank = text.substr(0, stop).find(
+            ' ', std::max(start + 1, start + options.wrap_column));
+        if (blank != std::string_view::npos) stop = blank;
       }
+      pos = stop;
       // A piece cut short keeps the character it stopped at: the blank at a
       // wrap point, or one more character of an over-long line.
-      if (pos < end && !IsLineEnd(text[pos])) line.push_back(text[pos++]);
-      while (utf8 && pos < end && IsUtf8Continuation(text[pos])) line.push_back(text[pos++]);
+      if (pos < end && !IsLineEnd(text[pos])) ++pos;
+      while (utf8 && pos < end && IsUtf8Continuation(text[pos])) ++pos;
+      line.assign(text.substr(start, pos - start));
     }
     // The line end right after a piece ends that piece; it adds no empty line.
     SkipLineEnd(text, end, &pos);

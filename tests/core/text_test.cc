@@ -41,8 +41,9 @@ namespace tarnmere {
 namespace {
 
 TEST(FindFirstOfTest, AgreesWithTheLibrary) {
-  const std::string_view texts[] = {"", "abc", "a\r\nb", "\n", "no end here", "x\0y"};
-  const std::string_view stops[] = {"\r\n", "\n", std::string_view("\0", 1), "cb", "z"};
+  const std::string long_line = std::string(300, 'a') + "\n" + std::string(600, 'b') + "\r";
+  const std::string_view texts[] = {"", "abc", "a\r\nb", "\n", "no end here", long_line};
+  const std::string_view stops[] = {"\r\n", "\n\r", "\n", "cba", "z"};
   for (std::string_view text : texts) {
     for (std::string_view stop : stops) {
       for (size_t from = 0; from <= text.size() + 1; ++from) {
