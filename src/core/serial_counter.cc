@@ -67,6 +67,7 @@ uint32_t SerialCounter::Take(uint32_t clock_number) {
   }
 
   last_given_ = number;
+  unsynced_ = !sync_each_;
   // A block never wraps past the largest number: the next one starts anew.
   block_left_ = std::min(block_size_ - 1, UINT32_MAX - number);
   const uint32_t recorded = number + block_left_;
@@ -116,12 +117,14 @@ bool SerialCounter::Record(OutputFile& file, uint32_t number) {
 }
 
 bool SerialCounter::Sync() {
+  if (!unsynced_) return true;
   bool synced = true;
   for (const std::string* path : {&path_, static_cast<const std::string*>(&shared_path_)}) {
     if (path->empty()) continue;
     std::unique_ptr<OutputFile> file = fs_.OpenExisting(*path);
     synced = (!file || (file->Sync() && file->Close())) && synced;
   }
+  unsynced_ = !synced;
   return synced;
 }
 

@@ -94,6 +94,7 @@ class SerialCounter {
   bool warned_ = false;
   bool warned_shared_ = false;
   bool sync_each_ = true;
+  bool unsynced_ = false;  // a number was recorded since the last Sync
 };
 
 }  // namespace tarnmere
