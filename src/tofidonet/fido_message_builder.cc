@@ -32,8 +32,9 @@ std::string_view Value(std::string_view line, size_t start) {
 
 std::string PacketSafe(std::string_view text) {
   std::string out(text);
-  std::replace(out.begin(), out.end(), '\0', ' ');
-  std::replace(out.begin(), out.end(), '\r', ' ');
+  for (char& c : out) {
+    if (c == '\0' || c == '\r') c = ' ';
+  }
   return out;
 }
 
@@ -247,28 +248,46 @@ constexpr LineRule kLineTable[] = {
     {Match::kAtStart, "References", LineClass::kKludge},
 };
 
-bool Matches(const LineRule& rule, std::string_view line, std::string_view upper) {
+// Every rule looks at most at the first kUpperSpan bytes in capitals (the
+// longest capital prefix is 9 bytes; "ID " at byte 11 ends at byte 13).
+constexpr size_t kUpperSpan = 16;
+
+// Matches runs for every line of every message: the first byte is compared
+// before the rest, and searches are skipped when their first part is absent.
+bool StartsWithFast(std::string_view text, std::string_view prefix) {
+  return !text.empty() && text[0] == prefix[0] && StartsWith(text, prefix);
+}
+
+bool Matches(const LineRule& rule, std::string_view line, std::string_view upper,
+             bool has_with) {
   switch (rule.match) {
     case Match::kAtStart:
-      return StartsWith(line, rule.text);
+      return StartsWithFast(line, rule.text);
     case Match::kUpperAtStart:
-      return StartsWith(upper, rule.text);
+      return StartsWithFast(upper, rule.text);
     case Match::kAnywhere:
-      return Contains(line, rule.text);
+      return (has_with || !StartsWith(rule.text, " with ")) && Contains(line, rule.text);
     case Match::kUpperFirstAtEleventh:
       return upper.find(rule.text) == 10;
     case Match::kBangPath:
-      return std::count(line.begin(), line.end(), '!') > 10 &&
+      return line.find('!') != std::string_view::npos &&
+             std::count(line.begin(), line.end(), '!') > 10 &&
              std::count(line.begin(), line.end(), '.') > 12;
   }
   return false;  // not reached: every kind of test is handled above
 }
 
+std::string UpperStart(std::string_view line) {
+  return UpperCase(line.substr(0, kUpperSpan));
+}
+
 bool NamedByAKludgeRule(std::string_view line) {
-  std::string upper = UpperCase(line);
+  const std::string upper = UpperStart(line);
   for (const LineRule& rule : kLineTable) {
     bool by_name = rule.match == Match::kAtStart || rule.match == Match::kUpperAtStart;
-    if (rule.line_class == LineClass::kKludge && by_name && Matches(rule, line, upper)) return true;
+    if (rule.line_class == LineClass::kKludge && by_name && Matches(rule, line, upper, false)) {
+      return true;
+    }
   }
   return false;
 }
@@ -278,9 +297,10 @@ FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config)
 }  // namespace
 
 LineClass ClassifyLine(std::string_view line) {
-  std::string upper = UpperCase(line);
+  const std::string upper = UpperStart(line);
+  const bool has_with = Contains(line, " with ");
   for (const LineRule& rule : kLineTable) {
-    if (Matches(rule, line, upper)) return rule.line_class;
+    if (Matches(rule, line, upper, has_with)) return rule.line_class;
   }
   return LineClass::kPlain;
 }

@@ -47,6 +47,8 @@ HolmgateFlow::HolmgateFlow(Run& run)
   // Made durable once per packet, before the packet may appear: a serial in
   // a packet that appeared is never given again, even after a power cut.
   serials_.SetSyncEach(false);
+  // One locked update of the serial file per block of numbers, not per message.
+  serials_.SetBlockSize(kSerialBlock);
 }
 
 void HolmgateFlow::Convert() {

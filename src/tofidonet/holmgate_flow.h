@@ -40,6 +40,8 @@ inline constexpr size_t kAreaHeadBytes = 65536;
 
 class HolmgateFlow {
  public:
+  static constexpr uint32_t kSerialBlock = 1024;
+
   explicit HolmgateFlow(Run& run);
   HolmgateFlow(const HolmgateFlow&) = delete;
   HolmgateFlow& operator=(const HolmgateFlow&) = delete;
