@@ -177,6 +177,7 @@ struct PacketWriter::Impl {
   void ClosePart();
   std::string PartText(const PktMessage& record, std::string_view part, const LocalTime& now);
   bool Append(std::string_view bytes, int* error);
+  bool WriteGathered(int* error);
   void Abandon();
 
   FileSystem& fs;
@@ -190,7 +191,11 @@ struct PacketWriter::Impl {
   std::string dir;
   std::string temp_name;
   PacketHeader header;
-  uint64_t length = 0;
+  uint64_t length = 0;  // written and gathered
+  // Bytes of whole messages not yet written: a packet goes to its file in
+  // a few large writes instead of one per message.
+  std::string gathered;
+  static constexpr size_t kWriteBytes = 256 * 1024;
   // The last packet name value used in this run; names never go back.
   std::optional<uint32_t> last_name_value;
   BeforePublish before_publish;
@@ -264,12 +269,16 @@ std::string PacketWriter::Impl::PartText(const PktMessage& record, std::string_v
 }
 
 bool PacketWriter::Impl::Append(std::string_view bytes, int* error) {
-  if (!file->Append(bytes)) {
-    *error = file->error() ? file->error() : EIO;
-    return false;
-  }
+  gathered.append(bytes);
   length += bytes.size();
-  return true;
+  return gathered.size() < kWriteBytes || WriteGathered(error);
+}
+
+bool PacketWriter::Impl::WriteGathered(int* error) {
+  const bool written = file->Append(gathered);
+  gathered.clear();
+  if (!written) *error = file->error() ? file->error() : EIO;
+  return written;
 }
 
 void PacketWriter::Impl::Abandon() {
@@ -278,6 +287,7 @@ void PacketWriter::Impl::Abandon() {
   fs.Remove(PathInDirectory(dir, temp_name));
   file.reset();
   temp_name.clear();
+  gathered.clear();
   length = 0;
 }
 
@@ -333,7 +343,6 @@ bool PacketWriter::WriteMessage(const PktMessage& record, int* error) {
                         : WithoutZeros(Cut(record.fromName, kFromNameKept));
   packed.subject = WithoutZeros(Cut(record.subject, kSubjectMax));
 
-  const uint64_t start = w.length;
   auto write_part = [&](std::string_view part) {
     const LocalTime now = w.clock.Now();
     packed.dateTime = FidoDateText(now);
@@ -346,13 +355,9 @@ bool PacketWriter::WriteMessage(const PktMessage& record, int* error) {
   }
   if (ok) ok = write_part(w.text);
   if (ok) return true;
-  // Cut the packet back to its last whole message; should even that fail,
-  // the packet can only be abandoned.
-  if (w.file->Truncate(start)) {
-    w.length = start;
-  } else {
-    w.Abandon();
-  }
+  // A failed write leaves the file's end unknown: the packet, none of whose
+  // messages was delivered yet, is abandoned.
+  w.Abandon();
   return false;
 }
 
@@ -365,7 +370,7 @@ std::optional<std::string> PacketWriter::FinishPacket(int* error) {
     return std::nullopt;
   }
   static constexpr char kPacketEnd[2] = {0, 0};
-  bool ended = w.Append(std::string_view(kPacketEnd, 2), error);
+  bool ended = w.Append(std::string_view(kPacketEnd, 2), error) && w.WriteGathered(error);
   if (ended && !w.file->Sync()) {
     *error = w.file->error() ? w.file->error() : EIO;
     ended = false;

@@ -11,9 +11,9 @@
 // lines. WriteMessage may be called again with another addressing record to
 // write a copy: every copy carries every part of the text.
 //
-// Failures leave nothing half-written behind: a WriteMessage that fails
-// cuts the packet back to where it stood before the call; a FinishPacket
-// that fails removes the packet, none of its messages was delivered.
+// Failures leave nothing half-written behind: the messages of a packet are
+// gathered and written in large pieces, and a WriteMessage or FinishPacket
+// that fails removes the packet (none of its messages was delivered).
 #ifndef TARNMERE_FIDONET_PACKET_WRITER_H_
 #define TARNMERE_FIDONET_PACKET_WRITER_H_
 
@@ -95,7 +95,7 @@ class PacketWriter {
   // Writes the text, every part of it, as packed messages addressed by
   // record (names, subject, area, zones, points, packed-header addresses).
   // false with *error when the packet cannot be written; the packet is
-  // then as it was before the call (or abandoned, should even that fail).
+  // then abandoned.
   bool WriteMessage(const PktMessage& record, int* error);
 
   // Bytes of the open packet so far.

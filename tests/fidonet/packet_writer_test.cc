@@ -462,7 +462,7 @@ TEST_F(PacketWriterTest, PowerCutNeverLeavesAnIncompletePacket) {
     std::string path = write(fs, clock_, random_);
     ASSERT_EQ(path, "/out/2A0F1E0F.PKT");
     steps = fs.steps();
-    ASSERT_GT(steps, 20u);
+    ASSERT_GT(steps, 10u);
     fs.PowerCut();
     ASSERT_TRUE(fs.Read(path));
     whole = *fs.Read(path);
@@ -549,16 +549,21 @@ TEST(PacketWriterRealFiles, WriteFailuresLeaveNothingHalfWritten) {
   ASSERT_TRUE(write("before", 1));
   fs.FailAppendsAfter(temp[0], 70000);  // inside the second part
   error = 0;
-  EXPECT_FALSE(write("failing", 700));
+  // Messages are gathered and written in large pieces: the failure shows
+  // at the latest when the packet is finished, and the packet is abandoned.
+  std::optional<std::string> path;
+  if (write("failing", 700)) path = writer.FinishPacket(&error);
+  EXPECT_FALSE(path);
   EXPECT_NE(error, 0);
+  EXPECT_EQ(real.Find(dir.path(), "TMPkt*", &ok), std::vector<std::string>{});
   fs.FailAppendsAfter(temp[0], std::numeric_limits<size_t>::max());
+  ASSERT_TRUE(writer.CreatePacket(dir.path(), kGate, kOwn, &error));
   ASSERT_TRUE(write("after", 1));
-  std::optional<std::string> path = writer.FinishPacket(&error);
+  path = writer.FinishPacket(&error);
   ASSERT_TRUE(path);
   ReadPacket p = ReadBack(real, *path);
-  ASSERT_EQ(p.messages.size(), 2u);
-  EXPECT_EQ(p.messages[0].subject, "before");
-  EXPECT_EQ(p.messages[1].subject, "after");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].subject, "after");
   EXPECT_EQ(p.end, PacketEnd::kEndMarker);
   EXPECT_EQ(writer.PacketLength(), 0u);
 
