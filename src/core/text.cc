@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include <cstdio>
@@ -70,7 +72,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  // memmem skips ahead by pairs of bytes; find stops at every occurrence
+  // of the first byte, which for a part starting with a blank is every word.
+  if (part.empty()) return true;
+  return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 std::string TwoDigits(int value) { return PadNumber(value, 2); }

@@ -269,9 +269,11 @@ class SoupMessageSplitter {
         *final = false;
         return true;
       }
-      size_t stop = std::min(len_, pos_ + (limit - line->size()));
-      size_t end = pos_;
-      while (end < stop && !IsLineEnd(buffer_[end])) ++end;
+      const size_t stop = std::min(len_, pos_ + (limit - line->size()));
+      const std::string_view window(buffer_.data() + pos_, stop - pos_);
+      const size_t found = type_ == SoupMessageType::kMailbox ? FindFirstOf(window, "\r\n")
+                                                                : window.find('\n');
+      const size_t end = found == std::string_view::npos ? stop : pos_ + found;
       line->append(buffer_.data() + pos_, end - pos_);
       pos_ = end;
     }

@@ -277,12 +277,19 @@ bool Matches(const LineRule& rule, std::string_view line, std::string_view upper
   return false;  // not reached: every kind of test is handled above
 }
 
-std::string UpperStart(std::string_view line) {
-  return UpperCase(line.substr(0, kUpperSpan));
+// The first kUpperSpan bytes of line in capitals, in buffer.
+std::string_view UpperStart(std::string_view line, char (&buffer)[kUpperSpan]) {
+  const size_t n = std::min(line.size(), kUpperSpan);
+  for (size_t i = 0; i < n; ++i) {
+    const char c = line[i];
+    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
+  return std::string_view(buffer, n);
 }
 
 bool NamedByAKludgeRule(std::string_view line) {
-  const std::string upper = UpperStart(line);
+  char buffer[kUpperSpan];
+  const std::string_view upper = UpperStart(line, buffer);
   for (const LineRule& rule : kLineTable) {
     bool by_name = rule.match == Match::kAtStart || rule.match == Match::kUpperAtStart;
     if (rule.line_class == LineClass::kKludge && by_name && Matches(rule, line, upper, false)) {
@@ -297,7 +304,8 @@ FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config)
 }  // namespace
 
 LineClass ClassifyLine(std::string_view line) {
-  const std::string upper = UpperStart(line);
+  char buffer[kUpperSpan];
+  const std::string_view upper = UpperStart(line, buffer);
   const bool has_with = Contains(line, " with ");
   for (const LineRule& rule : kLineTable) {
     if (Matches(rule, line, upper, has_with)) return rule.line_class;
