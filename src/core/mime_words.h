@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnmere {
 
@@ -52,7 +53,10 @@ std::string NamedAddressField(std::string_view name, std::string_view display_na
 // two encoded words go, as MIME asks; a word that is not a well-formed
 // encoded word, or names a charset iconv does not know, stays as it is.
 // Folding line ends (CR LF or LF followed by a blank) are taken out first.
-std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset);
+// The charsets named by well-formed words that stayed as they were for that
+// reason are added to *unknown_charsets, each once, when it is given.
+std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset,
+                              std::vector<std::string>* unknown_charsets = nullptr);
 
 }  // namespace tarnmere
 

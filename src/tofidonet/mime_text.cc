@@ -128,6 +128,15 @@ class BodyDecoder {
     for (const std::string& note : notes_) out->push_back(note);
   }
 
+  // Encoded words decoded into the FidoNet charset; a word naming a
+  // charset iconv does not know stays as it is, and warns.
+  std::string DecodeWords(std::string_view text) {
+    std::vector<std::string> unknown;
+    std::string out = DecodeHeaderWords(text, charsets_.fido, &unknown);
+    for (const std::string& charset : unknown) WarnUnknownCharset(charset);
+    return out;
+  }
+
   std::string HeaderToFido(std::string_view field) const {
     std::string from = charsets_.internet;
     if (IsAsciiCharset(from) && !IsAscii(field)) from = "ISO-8859-1";
@@ -141,6 +150,10 @@ class BodyDecoder {
       if (w == text) return;
     }
     warnings_->push_back(std::move(text));
+  }
+
+  void WarnUnknownCharset(std::string_view charset) {
+    Warn(std::string("unknown charset ").append(charset).append(" - passed on as it stands"));
   }
 
   void TakeMultipart(size_t begin, size_t end, const std::string& boundary, int depth) {
@@ -219,7 +232,7 @@ class BodyDecoder {
   std::string ToFido(std::string bytes, std::string declared) {
     std::string from = declared.empty() ? charsets_.internet : declared;
     if (!IconvCharsetName(from)) {
-      Warn(std::string("unknown charset ").append(from).append(" - passed on as it stands"));
+      WarnUnknownCharset(from);
       return bytes;
     }
     if (IsAsciiCharset(from) && !IsAscii(bytes)) from = "ISO-8859-1";
@@ -233,14 +246,32 @@ class BodyDecoder {
     return converted ? *converted : bytes;
   }
 
-  std::string PartName(const ContentType& ct, const EntityHeaders& h) const {
-    std::optional<std::string> name;
-    for (const auto& [key, value] : ParseParameters(h.disposition)) {
-      if (key == "filename") name = value;
+  // The part's file name (else its name parameter) in the FidoNet charset,
+  // as one line's worth of text.
+  std::string PartName(const ContentType& ct, const EntityHeaders& h) {
+    std::optional<MimeParameter> name;
+    for (const MimeParameter& p : ParseParameters(h.disposition)) {
+      if (p.name == "filename") name = p;
     }
-    if (!name) name = ct.Parameter("name");
-    if (!name || name->empty()) return "unnamed";
-    return DecodeHeaderWords(HeaderToFido(*name), charsets_.fido);
+    if (!name) {
+      if (const MimeParameter* p = ct.Find("name")) name = *p;
+    }
+    if (!name || name->value.empty()) return "unnamed";
+    std::string text = name->charset.empty() ? DecodeWords(HeaderToFido(name->value))
+                                             : ExtendedToFido(*name);
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return text;
+  }
+
+  // An extended parameter value converted from the charset it names.
+  std::string ExtendedToFido(const MimeParameter& p) {
+    if (!IconvCharsetName(p.charset)) {
+      WarnUnknownCharset(p.charset);
+      return p.value;
+    }
+    return ConvertCharset(p.value, p.charset, charsets_.fido, true).value_or(p.value);
   }
 
   const Lines& lines_;
@@ -269,7 +300,7 @@ SoupMessage DecodeForFidoNet(const SoupMessage& message, const TextCharsets& cha
   BodyDecoder decoder(lines, charsets, warnings);
   SoupMessage out;
   auto field = [&](const std::string& f) {
-    return f.empty() ? f : DecodeHeaderWords(decoder.HeaderToFido(f), charsets.fido);
+    return f.empty() ? f : decoder.DecodeWords(decoder.HeaderToFido(f));
   };
   out.from = field(message.from);
   out.newsgroups = message.newsgroups;

@@ -70,8 +70,8 @@ TEST(MimeTextTest, BodiesAreDecodedAndConverted) {
        {"", "na\xEFve"},
        {"", "na\xC3\xAFve"}, ""},
       {"transliterated where the charset lacks a character", "CP866",
-       {"Content-Type: text/plain; charset=utf-8", "", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xC3\xA9"},
-       {"", "\"quoted\" ?"}, ""},
+       {"Content-Type: text/plain; charset=utf-8", "", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xC3\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE6\x97\xA5"},
+       {"", "\"quoted\" e \xAC\xA8\xE0 ?"}, ""},
       {"multipart/alternative keeps the plain part", "LATIN-1",
        {"Content-Type: multipart/alternative;", "\tboundary=\"alt\"", "",
         "preamble", "--alt", "Content-Type: text/plain; charset=utf-8",
@@ -90,6 +90,17 @@ TEST(MimeTextTest, BodiesAreDecodedAndConverted) {
         "[r\xE9sum\xE9.pdf, application/pdf, 9 bytes, not carried]",
         "[notes.txt, text/plain, 11 bytes, not carried]"},
        ""},
+      {"parameters in sections and extended values name the parts", "CP866",
+       {mixed_head, "", "--=-b1", "Content-Type: text/plain", "", "Hi", "--=-b1",
+        "Content-Type: application/pdf;", " name*0*=utf-8''%D0%BC%D0%B8%D1%80%20;",
+        " name*1=\"and more.pdf\"", "", "x", "--=-b1",
+        "Content-Type: image/png", "Content-Disposition: attachment;",
+        " filename*=utf-8''caf%C3%A9%0D%0A.png; filename=\"cafe.png\"", "", "y", "--=-b1",
+        "Content-Type: text/plain; name*=x-martian''%F0.txt", "", "z", "--=-b1--"},
+       {"", "Hi", "", "[\xAC\xA8\xE0 and more.pdf, application/pdf, 1 bytes, not carried]",
+        "[cafe  .png, image/png, 1 bytes, not carried]",
+        "[\xF0.txt, text/plain, 1 bytes, not carried]"},
+       "unknown charset x-martian"},
       {"broken base64 passes as it stands", "CP866",
        {"Content-Transfer-Encoding: base64", "", "SGVsbG8*", "!!"},
        {"", "SGVsbG8*", "!!"}, "bad base64"},
@@ -134,9 +145,17 @@ TEST(MimeTextTest, EncodedWordsInNamesAndSubjectAreDecoded) {
   EXPECT_EQ(m.text_lines[4], "Subj : Re: Privet m\xEDr and plain");
 
   FidoMessage cyr = BuildFidoMessage(s, Config("CP866"));
-  EXPECT_EQ(cyr.record.subject, "Re: \x8F\xE0\xA8\xA2\xA5\xE2 m?r and plain");
+  EXPECT_EQ(cyr.record.subject, "Re: \x8F\xE0\xA8\xA2\xA5\xE2 mir and plain");
   EXPECT_EQ(cyr.recipients[2], "\x8F\xA5\xE2\xE0 <p@x.org>");
   EXPECT_EQ(cyr.text_lines[0], "\x01" "CHRS: CP866 2");
+  EXPECT_TRUE(cyr.warnings.empty());
+
+  // A word naming a charset nobody knows stays as it is, and warns.
+  s.subject = "Subject: =?x-martian?Q?zork?= and =?utf-8?Q?caf=C3=A9?=";
+  FidoMessage odd = BuildFidoMessage(s, Config("CP866"));
+  EXPECT_EQ(odd.record.subject, "=?x-martian?Q?zork?= and cafe");
+  ASSERT_EQ(odd.warnings.size(), 1u);
+  EXPECT_NE(odd.warnings[0].find("unknown charset x-martian"), std::string::npos) << odd.warnings[0];
 }
 
 TEST(MimeTextTest, WithoutAFidoCharsetNothingChanges) {
