@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "core/charsets.h"
 #include "support/packet_checks.h"
@@ -118,6 +119,52 @@ TEST(HolmgateCharsetTest, BrokenBase64IsWarnedAboutAndPassesAsItStands) {
     ++packets;
   }
   EXPECT_EQ(packets, 1u);
+}
+
+// The one message of the one packet holmgate wrote into in.
+std::optional<testing::StrictMessage> OnlyMessage(ScratchDir& dir) {
+  std::optional<testing::StrictMessage> only;
+  size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "in")) {
+    std::string why;
+    auto p = testing::ParsePacketStrict(dir.Read("in/" + e.path().filename().string()), &why);
+    if (!p) {
+      ADD_FAILURE() << why;
+      return std::nullopt;
+    }
+    for (const auto& m : p->messages) {
+      only = m;
+      ++count;
+    }
+  }
+  if (count != 1) ADD_FAILURE() << count << " messages";
+  return count == 1 ? only : std::nullopt;
+}
+
+TEST(HolmgateCharsetTest, LatinTextIsTransliteratedAndUnknownWordsWarn) {
+  ScratchDir dir;
+  for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
+  dir.Write("Tarnmere.Cfg",
+            "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n"
+            "H CP866\r\n");
+  SoupBuilder()
+      .Area("0000001", "Email", "bn",
+            {"From: =?utf-8?Q?Ren=C3=A9e?= <r@host.org>\nTo: b@example.org\n"
+             "Subject: =?utf-8?Q?caf=C3=A9_=E2=82=AC5?= =?x-martian?Q?zork?=\n"
+             "Message-ID: <t1@host.org>\nContent-Type: text/plain; charset=utf-8\n"
+             "Content-Transfer-Encoding: quoted-printable\n\n"
+             "caf=C3=A9 =E2=80=9Cq=E2=80=9D =C5=81=C3=B3d=C5=BA =D0=BC=D0=B8=D1=80\n"})
+      .WriteTo(dir);
+  ProgramResult r = RunProgram("holmgate", dir.path(), {}, testing::FrozenClock(kFrozenTime));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Message 1 of Email <t1@host.org>: unknown charset x-martian"),
+            std::string::npos)
+      << r.out;
+  std::optional<testing::StrictMessage> m = OnlyMessage(dir);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->from, "Renee <r@host.org>");
+  EXPECT_EQ(m->subject, "cafe EUR5 =?x-martian?Q?zork?=");
+  EXPECT_NE(m->text.find("\rcafe \"q\" Lodz \xAC\xA8\xE0\r"), std::string::npos) << m->text;
 }
 
 }  // namespace
