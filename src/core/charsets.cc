@@ -268,6 +268,11 @@ std::optional<std::string> IconvCharsetName(std::string_view name) {
   return candidate;
 }
 
+bool IsUtf8Charset(std::string_view name) {
+  std::optional<std::string> iconv_name = IconvCharsetName(name);
+  return iconv_name && (*iconv_name == "UTF-8" || *iconv_name == "UTF8");
+}
+
 std::string ChrsKludgeValue(std::string_view charset) {
   std::optional<std::string> iconv_name = IconvCharsetName(charset);
   if (iconv_name) {

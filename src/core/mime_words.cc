@@ -282,6 +282,10 @@ std::string CutWholeCharacters(std::string_view text, size_t max) {
   return std::string(text.substr(0, pos));
 }
 
+std::string CutText(std::string_view text, size_t max, bool utf8) {
+  return utf8 ? CutWholeCharacters(text, max) : std::string(text.substr(0, max));
+}
+
 std::string EncodeHeaderWords(std::string_view text, size_t start, HeaderTextKind kind,
                               std::string_view charset) {
   std::string clean(text);

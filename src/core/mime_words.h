@@ -24,6 +24,9 @@ bool IsAscii(std::string_view text);
 bool IsValidUtf8(std::string_view text);
 // The first max bytes of text, less a UTF-8 character cut in two at the end.
 std::string CutWholeCharacters(std::string_view text, size_t max);
+// text cut to max bytes: at a byte, or, when it is UTF-8 text, before the
+// first character that would not fit whole.
+std::string CutText(std::string_view text, size_t max, bool utf8);
 
 // text (in charset; UTF-8 unless told otherwise) as header words: ASCII
 // words stay as they are, every run of words holding other bytes becomes

@@ -168,6 +168,37 @@ TEST(MimeTextTest, WithoutAFidoCharsetNothingChanges) {
   EXPECT_EQ(m.text_lines[0].rfind("\x01" "CHRS", 0), std::string::npos);
 }
 
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(MimeTextTest, LimitsKeepCharactersWholeAndLongTextLinesGoOn) {
+  // One text line of 300 "é" in quoted-printable lines with soft breaks.
+  Lines lines = {"Content-Type: text/plain; charset=utf-8",
+                 "Content-Transfer-Encoding: quoted-printable", ""};
+  for (int i = 0; i < 25; ++i) lines.push_back(Repeated("=C3=A9", 12) + "=");
+  lines.push_back("end");
+  SoupMessage s = Mail(lines);
+  const std::string zhe = "\xD0\x96";  // two bytes in UTF-8
+  s.from = "From: =?utf-8?Q?" + Repeated("=D0=96", 20) + "?= <a@x.org>";
+  s.subject = "Subject: x =?utf-8?Q?" + Repeated("=D0=96", 40) + "?=";
+
+  FidoMessage utf8 = BuildFidoMessage(s, Config("UTF-8"));
+  EXPECT_EQ(utf8.record.fromName, Repeated(zhe, 17));
+  EXPECT_EQ(utf8.record.subject, "x " + Repeated(zhe, 34));
+  const std::string e = "\xC3\xA9";
+  EXPECT_EQ(TextAfterOpening(utf8),
+            Lines({"", Repeated(e, 127), Repeated(e, 127), Repeated(e, 46) + "end"}));
+
+  // In an 8-bit charset the limits are byte counts; still nothing is lost.
+  FidoMessage latin = BuildFidoMessage(s, Config("LATIN-1"));
+  EXPECT_EQ(TextAfterOpening(latin),
+            Lines({"", std::string(255, '\xE9'), std::string(45, '\xE9') + "end"}));
+  EXPECT_TRUE(latin.warnings.empty());
+}
+
 TEST(MimeTextTest, LongLinesComeInPieces) {
   // The SOUP reader hands a long line on in pieces of 252 or 253 bytes.
   std::string qp;
