@@ -199,14 +199,22 @@ TEST(MimeTextTest, LimitsKeepCharactersWholeAndLongTextLinesGoOn) {
   EXPECT_TRUE(latin.warnings.empty());
 }
 
+// A message whose lines at the given indexes the SOUP reader cut.
+SoupMessage MailWithPieces(Lines lines, std::vector<size_t> cut) {
+  SoupMessage s = Mail(std::move(lines));
+  s.cut_lines = std::move(cut);
+  return s;
+}
+
 TEST(MimeTextTest, LongLinesComeInPieces) {
-  // The SOUP reader hands a long line on in pieces of 252 or 253 bytes.
+  // The SOUP reader hands a long line on in pieces of 252 or 253 bytes; a
+  // piece may end inside "=C3" or inside a character.
   std::string qp;
   for (int i = 0; i < 100; ++i) qp += "=C3=A9";  // 600 bytes, 100 characters
   Lines lines = {"Content-Type: text/plain; charset=utf-8",
                  "Content-Transfer-Encoding: quoted-printable", ""};
-  for (size_t at = 0; at < qp.size(); at += 252) lines.push_back(qp.substr(at, 252));
-  FidoMessage m = BuildFidoMessage(Mail(lines), Config("LATIN-1"));
+  for (size_t at = 0; at < qp.size(); at += 250) lines.push_back(qp.substr(at, 250));
+  FidoMessage m = BuildFidoMessage(MailWithPieces(lines, {3, 4}), Config("LATIN-1"));
   EXPECT_EQ(TextAfterOpening(m), Lines({"", std::string(100, '\xE9')}));
   EXPECT_TRUE(m.warnings.empty());
 
@@ -214,11 +222,32 @@ TEST(MimeTextTest, LongLinesComeInPieces) {
   std::string utf8 = "x";
   for (int i = 0; i < 200; ++i) utf8 += "\xC3\xA9";  // 401 bytes
   FidoMessage cut = BuildFidoMessage(
-      Mail({"Content-Type: text/plain; charset=utf-8", "", utf8.substr(0, 253), utf8.substr(253),
-            "next line"}),
+      MailWithPieces({"Content-Type: text/plain; charset=utf-8", "", utf8.substr(0, 253),
+                      utf8.substr(253), "next line"},
+                     {2}),
       Config("LATIN-1"));
   EXPECT_EQ(TextAfterOpening(cut), Lines({"", "x" + std::string(200, '\xE9'), "next line"}));
   EXPECT_TRUE(cut.warnings.empty());
+
+  // Lines of exactly a piece's length that the reader did not cut stay
+  // lines of their own.
+  const std::string whole(252, 'a');
+  FidoMessage kept = BuildFidoMessage(
+      Mail({"Content-Type: text/plain; charset=utf-8", "", whole, "b", whole + "=", "c"}),
+      Config("LATIN-1"));
+  EXPECT_EQ(TextAfterOpening(kept), Lines({"", whole, "b", whole + "=", "c"}));
+  FidoMessage kept_qp = BuildFidoMessage(
+      Mail({"Content-Transfer-Encoding: quoted-printable", "", whole, "b"}), Config("LATIN-1"));
+  EXPECT_EQ(TextAfterOpening(kept_qp), Lines({"", whole, "b"}));
+
+  // A Content-Type header cut into pieces is read whole.
+  const std::string head = "Content-Type: text/plain; name=\"" + std::string(240, 'n');
+  FidoMessage header = BuildFidoMessage(
+      MailWithPieces({head.substr(0, 252), head.substr(252) + "\"; charset=koi8-r", "",
+                      "\xF0\xD2\xC9\xD7\xC5\xD4"},
+                     {0}),
+      Config("CP866"));
+  EXPECT_EQ(TextAfterOpening(header), Lines({"", "\x8F\xE0\xA8\xA2\xA5\xE2"}));
 }
 
 }  // namespace
