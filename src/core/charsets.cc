@@ -244,7 +244,8 @@ std::string Convert(std::string_view text, const std::string& from, IconvHandle&
     size_t skip = error == EINVAL ? in_left : BadCharacterLength(std::string_view(in, in_left), from_utf8);
     skip = std::min(skip, in_left);
     const std::string_view character(in, skip);
-    out += transliterator != nullptr && error == EILSEQ ? transliterator->Character(character) : "?";
+    const bool lacking = transliterator != nullptr && error == EILSEQ;
+    out += lacking ? transliterator->Character(character) : std::string("?");
     in += skip;
     in_left -= skip;
   }

@@ -246,20 +246,21 @@ std::string PacketWriter::Impl::PartText(const PktMessage& record, std::string_v
   const std::string from = ShortAddress(static_cast<uint16_t>(record.fromZone), record.origNet,
                                         record.origNode, static_cast<uint16_t>(record.fromPoint));
   std::string out;
-  if (!record.area.empty()) AddOpeningLine(&out, settings.utf8_text, std::string(kAreaPrefix).append(record.area));
-  if (record.fromPoint != 0) AddOpeningLine(&out, settings.utf8_text, std::string("\x01" "FMPT ").append(Number(record.fromPoint)));
-  if (record.toPoint != 0) AddOpeningLine(&out, settings.utf8_text, std::string("\x01" "TOPT ").append(Number(record.toPoint)));
+  auto opening = [&](std::string_view line) { AddOpeningLine(&out, settings.utf8_text, line); };
+  if (!record.area.empty()) opening(std::string(kAreaPrefix).append(record.area));
+  if (record.fromPoint != 0) opening(std::string("\x01" "FMPT ").append(Number(record.fromPoint)));
+  if (record.toPoint != 0) opening(std::string("\x01" "TOPT ").append(Number(record.toPoint)));
   const uint32_t serial = serials.Take(ClockSerial(now, random));
-  AddOpeningLine(&out, settings.utf8_text, "\x01MSGID: " + from + " " + EightHexDigits(serial));
-  AddOpeningLine(&out, settings.utf8_text, "\x01PID: " + settings.pid_text);
-  AddOpeningLine(&out, settings.utf8_text, std::string("\x01REPLYTO ")
-                           .append(ShortAddress(header.qOrigZone, header.origNet,
-                                                header.origNode, header.origPoint)));
-  if (!settings.gate_note.empty()) AddOpeningLine(&out, settings.utf8_text, "\x01" + settings.gate_note);
+  opening("\x01MSGID: " + from + " " + EightHexDigits(serial));
+  opening("\x01PID: " + settings.pid_text);
+  opening(std::string("\x01REPLYTO ")
+              .append(ShortAddress(header.qOrigZone, header.origNet, header.origNode,
+                                   header.origPoint)));
+  if (!settings.gate_note.empty()) opening("\x01" + settings.gate_note);
   out.append(part);
   out.append(kTearSequence);
   if (!settings.origin_text.empty() && record.area.size() > 1) {
-    AddOpeningLine(&out, settings.utf8_text, " * Origin: " + settings.origin_text + " (" + from + ")");
+    opening(" * Origin: " + settings.origin_text + " (" + from + ")");
   }
   return WithoutZeros(std::move(out));
 }

@@ -319,8 +319,9 @@ TEST_F(PacketWriterTest, Utf8TextsAreCutBetweenCharacters) {
     EXPECT_EQ(got.fromName, Accents(17));
     EXPECT_EQ(got.subject, utf8 ? Accents(35) : Accents(40).substr(0, 71));
     EXPECT_EQ(got.area, "x" + (utf8 ? Accents(36) : Accents(37).substr(0, 73)));
+    const std::string bytes = Accents(200);
     const std::string body = utf8 ? Accents(127) + "\r" + Accents(73) + "\r"
-                                  : Accents(200).substr(0, 255) + "\r" + Accents(200).substr(255) + "\r";
+                                  : bytes.substr(0, 255) + "\r" + bytes.substr(255) + "\r";
     EXPECT_NE(got.text.find("\r" + body + "\r--- \r"), std::string::npos);
     // The origin line ends within 80 bytes, CR included.
     const std::string origin = " * Origin: " + (utf8 ? Accents(29) + " (2:280/2)\r"

@@ -70,7 +70,8 @@ TEST(MimeTextTest, BodiesAreDecodedAndConverted) {
        {"", "na\xEFve"},
        {"", "na\xC3\xAFve"}, ""},
       {"transliterated where the charset lacks a character", "CP866",
-       {"Content-Type: text/plain; charset=utf-8", "", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xC3\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE6\x97\xA5"},
+       {"Content-Type: text/plain; charset=utf-8", "",
+        "\xE2\x80\x9Cquoted\xE2\x80\x9D \xC3\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE6\x97\xA5"},
        {"", "\"quoted\" e \xAC\xA8\xE0 ?"}, ""},
       {"multipart/alternative keeps the plain part", "LATIN-1",
        {"Content-Type: multipart/alternative;", "\tboundary=\"alt\"", "",
@@ -155,7 +156,8 @@ TEST(MimeTextTest, EncodedWordsInNamesAndSubjectAreDecoded) {
   FidoMessage odd = BuildFidoMessage(s, Config("CP866"));
   EXPECT_EQ(odd.record.subject, "=?x-martian?Q?zork?= and cafe");
   ASSERT_EQ(odd.warnings.size(), 1u);
-  EXPECT_NE(odd.warnings[0].find("unknown charset x-martian"), std::string::npos) << odd.warnings[0];
+  EXPECT_NE(odd.warnings[0].find("unknown charset x-martian"), std::string::npos)
+      << odd.warnings[0];
 }
 
 TEST(MimeTextTest, WithoutAFidoCharsetNothingChanges) {
