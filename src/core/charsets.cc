@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <iconv.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "core/text.h"
 
@@ -122,6 +125,134 @@ size_t BadCharacterLength(std::string_view rest, bool from_utf8) {
   return n;
 }
 
+// A locale for character types only, owned.
+class CtypeLocale {
+ public:
+  explicit CtypeLocale(const char* name)
+      : locale_(newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) {}
+  ~CtypeLocale() {
+    if (locale_ != nullptr) freelocale(locale_);
+  }
+  CtypeLocale(const CtypeLocale&) = delete;
+  CtypeLocale& operator=(const CtypeLocale&) = delete;
+
+  locale_t get() const { return locale_; }
+
+ private:
+  locale_t locale_;
+};
+
+// Makes the calling thread use a locale while it lives, and puts back the
+// one it used before.
+class ThreadLocaleScope {
+ public:
+  explicit ThreadLocaleScope(locale_t locale)
+      : previous_(locale != nullptr ? uselocale(locale) : nullptr) {}
+  ~ThreadLocaleScope() {
+    if (previous_ != nullptr) uselocale(previous_);
+  }
+  ThreadLocaleScope(const ThreadLocaleScope&) = delete;
+  ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// Finds the nearest text in one charset for a UTF-8 character it lacks.
+// glibc's iconv transliterates by the tables of the calling thread's
+// locale: the C locale's table knows quotation marks and Cyrillic letters
+// but leaves "é" a "?", the C.UTF-8 one takes accents off but knows no
+// Cyrillic. Each is tried in turn, the thread's own locale untouched
+// outside the call; without either, a character becomes "?".
+class Transliterator {
+ public:
+  explicit Transliterator(std::string to) : to_(std::move(to)) {}
+
+  std::string Character(std::string_view character) {
+    // Made at the first character that needs them: most texts have none.
+    if (!cd_) {
+      cd_.emplace(to_ + "//TRANSLIT", "UTF-8");
+      utf8_.emplace("C.UTF-8");
+      plain_.emplace("C");
+    }
+    for (const CtypeLocale* locale : {&*utf8_, &*plain_}) {
+      if (locale->get() == nullptr) continue;
+      ThreadLocaleScope scope(locale->get());
+      std::optional<std::string> got = Attempt(character);
+      if (got && *got != "?") return *got;
+    }
+    return "?";
+  }
+
+ private:
+  std::optional<std::string> Attempt(std::string_view character) {
+    if (!cd_->ok()) return std::nullopt;
+    iconv(cd_->get(), nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
+    std::string input(character);
+    char* in = input.data();
+    size_t in_left = input.size();
+    std::array<char, 64> buffer;
+    char* dst = buffer.data();
+    size_t dst_left = buffer.size();
+    if (iconv(cd_->get(), &in, &in_left, &dst, &dst_left) == static_cast<size_t>(-1) ||
+        iconv(cd_->get(), nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) {
+      return std::nullopt;
+    }
+    return std::string(buffer.data(), buffer.size() - dst_left);
+  }
+
+  const std::string to_;
+  std::optional<IconvHandle> cd_;
+  std::optional<CtypeLocale> utf8_;
+  std::optional<CtypeLocale> plain_;
+};
+
+// Converts text with iconv; what cannot be converted becomes "?", or, with
+// a transliterator (the text then being UTF-8), its nearest text.
+std::string Convert(std::string_view text, const std::string& from, IconvHandle& cd,
+                    Transliterator* transliterator, bool* lossless) {
+  const bool from_utf8 = from == "UTF-8";
+  bool exact = true;
+  std::string out;
+  std::array<char, 4096> buffer;
+  std::string input(text);  // iconv wants a mutable pointer
+  char* in = input.data();
+  size_t in_left = input.size();
+  // Converts what is left, then flushes the shift state of the output.
+  bool flushing = false;
+  for (;;) {
+    char* dst = buffer.data();
+    size_t dst_left = buffer.size();
+    size_t result = flushing ? iconv(cd.get(), nullptr, nullptr, &dst, &dst_left)
+                             : iconv(cd.get(), &in, &in_left, &dst, &dst_left);
+    int error = errno;
+    out.append(buffer.data(), buffer.size() - dst_left);
+    if (result != static_cast<size_t>(-1)) {
+      if (result > 0) exact = false;  // replaced by iconv
+      if (flushing) break;
+      flushing = true;
+      continue;
+    }
+    if (error == E2BIG) continue;
+    // A byte sequence that is invalid in the input, or a character the
+    // output cannot hold: one replacement for it, and on with the rest.
+    exact = false;
+    if (flushing) {
+      out.push_back('?');
+      break;
+    }
+    size_t skip = error == EINVAL ? in_left : BadCharacterLength(std::string_view(in, in_left), from_utf8);
+    skip = std::min(skip, in_left);
+    const std::string_view character(in, skip);
+    const bool lacking = transliterator != nullptr && error == EILSEQ;
+    out += lacking ? transliterator->Character(character) : std::string("?");
+    in += skip;
+    in_left -= skip;
+  }
+  *lossless = exact;
+  return out;
+}
+
 // The name to hand iconv, before asking iconv whether it knows it.
 std::optional<std::string> CandidateName(std::string_view name) {
   name = TrimBlanks(name);
@@ -136,6 +267,11 @@ std::optional<std::string> IconvCharsetName(std::string_view name) {
   std::optional<std::string> candidate = CandidateName(name);
   if (!candidate || !IconvKnows(*candidate)) return std::nullopt;
   return candidate;
+}
+
+bool IsUtf8Charset(std::string_view name) {
+  std::optional<std::string> iconv_name = IconvCharsetName(name);
+  return iconv_name && (*iconv_name == "UTF-8" || *iconv_name == "UTF8");
 }
 
 std::string ChrsKludgeValue(std::string_view charset) {
@@ -155,41 +291,27 @@ std::optional<std::string> ConvertCharset(std::string_view text, std::string_vie
   std::optional<std::string> from_name = CandidateName(from);
   std::optional<std::string> to_name = CandidateName(to);
   if (!from_name || !to_name) return std::nullopt;
-  IconvHandle cd(transliterate ? *to_name + "//TRANSLIT" : *to_name, *from_name);
+  IconvHandle cd(*to_name, *from_name);
   if (!cd.ok()) return std::nullopt;
-  const bool from_utf8 = *from_name == "UTF-8";
-
   bool exact = true;
   std::string out;
-  std::array<char, 4096> buffer;
-  std::string input(text);  // iconv wants a mutable pointer
-  char* in = input.data();
-  size_t in_left = input.size();
-  // Converts what is left, then flushes the shift state of the output.
-  bool flushing = false;
-  for (;;) {
-    char* dst = buffer.data();
-    size_t dst_left = buffer.size();
-    size_t result = flushing ? iconv(cd.get(), nullptr, nullptr, &dst, &dst_left)
-                             : iconv(cd.get(), &in, &in_left, &dst, &dst_left);
-    int error = errno;
-    out.append(buffer.data(), buffer.size() - dst_left);
-    if (result != static_cast<size_t>(-1)) {
-      if (result > 0) exact = false;  // transliterated or replaced by iconv
-      if (flushing) break;
-      flushing = true;
-      continue;
+  if (!transliterate) {
+    out = Convert(text, *from_name, cd, nullptr, &exact);
+  } else {
+    // Characters are transliterated one by one from UTF-8, so the text goes
+    // through UTF-8 first.
+    std::string utf8(text);
+    if (*from_name != "UTF-8") {
+      IconvHandle to_utf8("UTF-8", *from_name);
+      if (!to_utf8.ok()) return std::nullopt;
+      utf8 = Convert(text, *from_name, to_utf8, nullptr, &exact);
     }
-    if (error == E2BIG) continue;
-    // A byte sequence that is invalid in the input, or a character the
-    // output cannot hold: one "?" for it, and on with the rest.
-    exact = false;
-    out.push_back('?');
-    if (flushing) break;
-    size_t skip = error == EINVAL ? in_left : BadCharacterLength(std::string_view(in, in_left), from_utf8);
-    skip = std::min(skip, in_left);
-    in += skip;
-    in_left -= skip;
+    IconvHandle from_utf8(*to_name, "UTF-8");
+    if (!from_utf8.ok()) return std::nullopt;
+    Transliterator transliterator(*to_name);
+    bool exact_out = true;
+    out = Convert(utf8, "UTF-8", from_utf8, &transliterator, &exact_out);
+    exact = exact && exact_out;
   }
   if (lossless) *lossless = exact;
   return out;

@@ -16,6 +16,9 @@ namespace tarnmere {
 // to letter case; nullopt when the name is unknown.
 std::optional<std::string> IconvCharsetName(std::string_view name);
 
+// True when name is a name of UTF-8.
+bool IsUtf8Charset(std::string_view name);
+
 // The CHRS kludge value for the charset H names: "CP866 2", "UTF-8 4".
 std::string ChrsKludgeValue(std::string_view charset);
 

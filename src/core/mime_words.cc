@@ -212,9 +212,12 @@ std::optional<std::string> DecodeWordText(char encoding, std::string_view text) 
 }
 
 // The encoded word at pos ("=?charset?E?text?="), decoded into to_charset;
-// *end is set past it. nullopt when none stands there.
+// *end is set past it. nullopt when none stands there, or when the word is
+// well formed but names a charset iconv does not know: that charset is
+// then added to *unknown_charsets (when given).
 std::optional<std::string> DecodeWordAt(std::string_view value, size_t pos,
-                                        std::string_view to_charset, size_t* end) {
+                                        std::string_view to_charset, size_t* end,
+                                        std::vector<std::string>* unknown_charsets) {
   if (value.substr(pos, 2) != "=?") return std::nullopt;
   size_t q1 = value.find('?', pos + 2);
   if (q1 == std::string_view::npos || q1 + 2 >= value.size() || value[q1 + 2] != '?') {
@@ -229,7 +232,14 @@ std::optional<std::string> DecodeWordAt(std::string_view value, size_t pos,
   std::optional<std::string> bytes = DecodeWordText(value[q1 + 1], text);
   if (!bytes) return std::nullopt;
   std::optional<std::string> converted = ConvertCharset(*bytes, charset, to_charset, true);
-  if (!converted) return std::nullopt;
+  if (!converted) {
+    if (unknown_charsets != nullptr &&
+        std::find(unknown_charsets->begin(), unknown_charsets->end(), charset) ==
+            unknown_charsets->end()) {
+      unknown_charsets->emplace_back(charset);
+    }
+    return std::nullopt;
+  }
   *end = close + 2;
   return converted;
 }
@@ -270,6 +280,10 @@ std::string CutWholeCharacters(std::string_view text, size_t max) {
     pos += length;
   }
   return std::string(text.substr(0, pos));
+}
+
+std::string CutText(std::string_view text, size_t max, bool utf8) {
+  return utf8 ? CutWholeCharacters(text, max) : std::string(text.substr(0, max));
 }
 
 std::string EncodeHeaderWords(std::string_view text, size_t start, HeaderTextKind kind,
@@ -322,7 +336,8 @@ std::string NamedAddressField(std::string_view name, std::string_view display_na
   return out.append(angle);
 }
 
-std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset) {
+std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset,
+                              std::vector<std::string>* unknown_charsets) {
   const std::string unfolded = Unfold(value);
   std::string_view in = unfolded;
   std::string out;
@@ -333,7 +348,7 @@ std::string DecodeHeaderWords(std::string_view value, std::string_view to_charse
   bool after_word = false;
   while (pos < in.size()) {
     size_t end = 0;
-    std::optional<std::string> decoded = DecodeWordAt(in, pos, to_charset, &end);
+    std::optional<std::string> decoded = DecodeWordAt(in, pos, to_charset, &end, unknown_charsets);
     if (decoded) {
       if (!after_word) out += pending_blanks;
       pending_blanks.clear();

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnmere {
 
@@ -23,6 +24,9 @@ bool IsAscii(std::string_view text);
 bool IsValidUtf8(std::string_view text);
 // The first max bytes of text, less a UTF-8 character cut in two at the end.
 std::string CutWholeCharacters(std::string_view text, size_t max);
+// text cut to max bytes: at a byte, or, when it is UTF-8 text, before the
+// first character that would not fit whole.
+std::string CutText(std::string_view text, size_t max, bool utf8);
 
 // text (in charset; UTF-8 unless told otherwise) as header words: ASCII
 // words stay as they are, every run of words holding other bytes becomes
@@ -52,7 +56,10 @@ std::string NamedAddressField(std::string_view name, std::string_view display_na
 // two encoded words go, as MIME asks; a word that is not a well-formed
 // encoded word, or names a charset iconv does not know, stays as it is.
 // Folding line ends (CR LF or LF followed by a blank) are taken out first.
-std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset);
+// The charsets named by well-formed words that stayed as they were for that
+// reason are added to *unknown_charsets, each once, when it is given.
+std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset,
+                              std::vector<std::string>* unknown_charsets = nullptr);
 
 }  // namespace tarnmere
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/mime_words.h"
 #include "core/serial_counter.h"
 #include "core/text.h"
 #include "runtime/publish_file.h"
@@ -61,8 +62,8 @@ std::string ShortAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t po
 }
 
 // A line cut so that its CR still ends it within kOpeningLineMax bytes.
-void AddOpeningLine(std::string* out, std::string_view line) {
-  out->append(line.substr(0, kOpeningLineMax - 1));
+void AddOpeningLine(std::string* out, bool utf8, std::string_view line) {
+  out->append(CutText(line, kOpeningLineMax - 1, utf8));
   out->push_back(kCr);
 }
 
@@ -167,9 +168,9 @@ struct PacketWriter::Impl {
   }
   void SetSettings(PacketWriterSettings s) {
     settings = std::move(s);
-    settings.pid_text = Cut(settings.pid_text, kPidTextMax);
-    settings.gate_note = Cut(settings.gate_note, kGateNoteMax);
-    settings.origin_text = Cut(settings.origin_text, kOriginTextMax);
+    settings.pid_text = CutText(settings.pid_text, kPidTextMax, settings.utf8_text);
+    settings.gate_note = CutText(settings.gate_note, kGateNoteMax, settings.utf8_text);
+    settings.origin_text = CutText(settings.origin_text, kOriginTextMax, settings.utf8_text);
   }
 
   bool CreateTempFile(int* error);
@@ -250,20 +251,21 @@ std::string PacketWriter::Impl::PartText(const PktMessage& record, std::string_v
   const std::string from = ShortAddress(static_cast<uint16_t>(record.fromZone), record.origNet,
                                         record.origNode, static_cast<uint16_t>(record.fromPoint));
   std::string out;
-  if (!record.area.empty()) AddOpeningLine(&out, std::string(kAreaPrefix).append(record.area));
-  if (record.fromPoint != 0) AddOpeningLine(&out, std::string("\x01" "FMPT ").append(Number(record.fromPoint)));
-  if (record.toPoint != 0) AddOpeningLine(&out, std::string("\x01" "TOPT ").append(Number(record.toPoint)));
+  auto opening = [&](std::string_view line) { AddOpeningLine(&out, settings.utf8_text, line); };
+  if (!record.area.empty()) opening(std::string(kAreaPrefix).append(record.area));
+  if (record.fromPoint != 0) opening(std::string("\x01" "FMPT ").append(Number(record.fromPoint)));
+  if (record.toPoint != 0) opening(std::string("\x01" "TOPT ").append(Number(record.toPoint)));
   const uint32_t serial = serials.Take(ClockSerial(now, random));
-  AddOpeningLine(&out, "\x01MSGID: " + from + " " + EightHexDigits(serial));
-  AddOpeningLine(&out, "\x01PID: " + settings.pid_text);
-  AddOpeningLine(&out, std::string("\x01REPLYTO ")
-                           .append(ShortAddress(header.qOrigZone, header.origNet,
-                                                header.origNode, header.origPoint)));
-  if (!settings.gate_note.empty()) AddOpeningLine(&out, "\x01" + settings.gate_note);
+  opening("\x01MSGID: " + from + " " + EightHexDigits(serial));
+  opening("\x01PID: " + settings.pid_text);
+  opening(std::string("\x01REPLYTO ")
+              .append(ShortAddress(header.qOrigZone, header.origNet, header.origNode,
+                                   header.origPoint)));
+  if (!settings.gate_note.empty()) opening("\x01" + settings.gate_note);
   out.append(part);
   out.append(kTearSequence);
   if (!settings.origin_text.empty() && record.area.size() > 1) {
-    AddOpeningLine(&out, " * Origin: " + settings.origin_text + " (" + from + ")");
+    opening(" * Origin: " + settings.origin_text + " (" + from + ")");
   }
   return WithoutZeros(std::move(out));
 }
@@ -318,9 +320,12 @@ void PacketWriter::BeginMessage() {
 
 void PacketWriter::AppendBodyLine(std::string_view line) {
   // A longer line goes in pieces rather than losing its end.
+  const bool utf8 = impl_->settings.utf8_text;
   do {
-    impl_->AppendLine(line.substr(0, kBodyLineMax));
-    line.remove_prefix(std::min(line.size(), kBodyLineMax));
+    std::string piece = CutText(line, kBodyLineMax, utf8);
+    if (piece.empty() && !line.empty()) piece = std::string(line.substr(0, 1));
+    impl_->AppendLine(piece);
+    line.remove_prefix(piece.size());
   } while (!line.empty());
 }
 
@@ -337,11 +342,13 @@ bool PacketWriter::WriteMessage(const PktMessage& record, int* error) {
   packed.destNet = record.destNet;
   packed.attribute = record.attribute | (record.area.empty() ? kPrivate : 0);
   packed.cost = record.cost != 0 ? record.cost : kDefaultCost;
-  packed.toName = record.toName.empty() ? "All" : WithoutZeros(Cut(record.toName, kUserNameMax));
+  const bool utf8 = w.settings.utf8_text;
+  packed.toName =
+      record.toName.empty() ? "All" : WithoutZeros(CutText(record.toName, kUserNameMax, utf8));
   packed.fromName = record.fromName.size() < 2
                         ? "Sysop"
-                        : WithoutZeros(Cut(record.fromName, kFromNameKept));
-  packed.subject = WithoutZeros(Cut(record.subject, kSubjectMax));
+                        : WithoutZeros(CutText(record.fromName, kFromNameKept, utf8));
+  packed.subject = WithoutZeros(CutText(record.subject, kSubjectMax, utf8));
 
   auto write_part = [&](std::string_view part) {
     const LocalTime now = w.clock.Now();

@@ -47,6 +47,8 @@ struct PacketWriterSettings {
   // appearing ("TMPkt" digits "." tag ".pnd"), so that the caller can tell
   // its own leftovers from another installation's.
   std::string pending_tag;
+  // The texts are UTF-8: cuts to a limit fall between two characters.
+  bool utf8_text = false;
 };
 
 // The name pattern of packets about to appear under a pending tag.

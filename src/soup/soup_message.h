@@ -41,6 +41,10 @@ struct SoupMessage {
   // Every other line in file order: unrecognised header lines, the empty
   // line after the headers, the body. At most 255 bytes each, no line end.
   std::vector<std::string> lines;
+  // Indexes into lines of the lines that the reader cut at its piece
+  // length, in ascending order: each goes on in the next stored line, with
+  // no line end between the two.
+  std::vector<size_t> cut_lines;
   // True when the last entry of lines is the last line of the file.
   bool holds_last_line_of_file = false;
   // True when this is the rest of a message that grew past the reader's

@@ -151,6 +151,7 @@ class SoupMessageSplitter {
     failed_ = false;
     error_ = 0;
     finished_ = false;
+    line_cut_ = false;
     line_number_ = 0;
     to_line_ = 0;
     received_ = false;
@@ -250,6 +251,7 @@ class SoupMessageSplitter {
   // the file cannot be read on.
   bool NextLine(std::string* line, bool* final) {
     line->clear();
+    line_cut_ = false;
     const size_t limit = PieceLength();
     while (true) {
       if (!Available()) {
@@ -267,6 +269,7 @@ class SoupMessageSplitter {
       }
       if (line->size() == limit) {
         *final = false;
+        line_cut_ = true;
         return true;
       }
       const size_t stop = std::min(len_, pos_ + (limit - line->size()));
@@ -318,7 +321,14 @@ class SoupMessageSplitter {
   void StoreLine(std::string_view line, bool final) {
     if (!has_current_) return;  // before the first message of the file
     if (full_) ContinueMessage();
-    if (keep_lines_) current_.lines.emplace_back(line);
+    if (keep_lines_) {
+      // What is stored runs to the end of a piece the limit cut: the next
+      // stored line goes on with it.
+      if (line_cut_ && line.data() + line.size() == line_.data() + line_.size()) {
+        current_.cut_lines.push_back(current_.lines.size());
+      }
+      current_.lines.emplace_back(line);
+    }
     current_.holds_last_line_of_file = final;
     cost_ += line.size() + kSoupStoredLineOverhead;
     if (cost_ >= message_cap_) full_ = true;
@@ -479,6 +489,7 @@ class SoupMessageSplitter {
   int error_ = 0;
   bool finished_ = false;
   std::string line_;
+  bool line_cut_ = false;  // line_ stopped at the piece length, not at a line end
 
   uint64_t line_number_ = 0;  // type m: lines handed on so far
   uint64_t to_line_ = 0;      // type m: number of the last "To:" line, 0 for none

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/charsets.h"
+#include "core/mime_words.h"
 #include "core/text.h"
 #include "fidonet/packet_format.h"
 #include "tofidonet/mime_text.h"
@@ -30,6 +31,18 @@ std::string_view Value(std::string_view line, size_t start) {
   return start < line.size() ? line.substr(start) : std::string_view();
 }
 
+// How texts meet their limits. Without a FidoNet charset they are cut at
+// the limit's byte, as they always were. With one, a decoded text line may
+// be longer than any line the SOUP reader stores and goes on in further
+// lines rather than losing its end, and UTF-8 text is cut only between two
+// characters.
+struct TextLimits {
+  bool decoded = false;
+  bool utf8 = false;
+
+  std::string Cut(std::string_view text, size_t max) const { return CutText(text, max, utf8); }
+};
+
 std::string PacketSafe(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -42,12 +55,12 @@ std::string PacketSafe(std::string_view text) {
 // what comes after is counted, never stored.
 class RecipientList {
  public:
-  explicit RecipientList(FidoMessage& m) : m_(m) {}
+  RecipientList(FidoMessage& m, const TextLimits& limits) : m_(m), limits_(limits) {}
 
   void Add(std::string_view piece) {
     piece = TrimLeadingBlanks(piece);
     if (m_.recipients.size() < kRecipientListMax) {
-      m_.recipients.push_back(Cut(piece, kListEntryMax));
+      m_.recipients.push_back(limits_.Cut(piece, kListEntryMax));
     } else if (!piece.empty()) {
       ++m_.recipients_beyond_capacity;
     }
@@ -65,27 +78,29 @@ class RecipientList {
 
  private:
   FidoMessage& m_;
+  const TextLimits& limits_;
 };
 
-void TakeToLine(std::string_view to, FidoMessage& m) {
+void TakeToLine(std::string_view to, const TextLimits& limits, FidoMessage& m) {
   size_t comma = to.find(',');
   if (comma == std::string_view::npos) {
-    m.record.toName = Cut(TrimLeadingBlanks(Value(to, kToValueStart)), kUserNameMax);
+    m.record.toName = limits.Cut(TrimLeadingBlanks(Value(to, kToValueStart)), kUserNameMax);
     return;
   }
   std::string_view first =
       comma > kToValueStart ? to.substr(kToValueStart, comma - kToValueStart) : std::string_view();
-  m.record.toName = Cut(TrimLeadingBlanks(first), kUserNameMax);
+  m.record.toName = limits.Cut(TrimLeadingBlanks(first), kUserNameMax);
   m.recipients[0] = m.record.toName;
-  RecipientList(m).AddPiecesAfterComma(TrimLeadingBlanks(to.substr(comma + 1)));
+  RecipientList(m, limits).AddPiecesAfterComma(TrimLeadingBlanks(to.substr(comma + 1)));
 }
 
 // bare: the upper-cased line that names nobody ("CC: ", "BC: ").
-void TakeCopyLine(std::string_view line, std::string_view bare, FidoMessage& m) {
+void TakeCopyLine(std::string_view line, std::string_view bare, const TextLimits& limits,
+                  FidoMessage& m) {
   if (line.empty() || UpperCase(line) == bare) return;
   size_t colon = line.find(':');
   std::string_view value = colon == std::string_view::npos ? line : Value(line, colon + 2);
-  RecipientList list(m);
+  RecipientList list(m, limits);
   size_t comma = value.find(',');
   list.Add(value.substr(0, comma));
   if (comma != std::string_view::npos) list.AddPiecesAfterComma(value.substr(comma + 1));
@@ -117,8 +132,8 @@ void TakeNewsgroupsLine(std::string_view line, size_t max_crosspost, FidoMessage
   }
 }
 
-void AppendLine(std::string_view line, FidoMessage& m) {
-  m.text_lines.push_back(Cut(line, kTextLineMax));
+void AppendLine(std::string_view line, const TextLimits& limits, FidoMessage& m) {
+  m.text_lines.push_back(limits.Cut(line, kTextLineMax));
 }
 
 bool NamedByAKludgeRule(std::string_view line);
@@ -127,22 +142,29 @@ bool NamedByAKludgeRule(std::string_view line);
 // rather than for a header name it begins with could begin with any word,
 // "INTL" or "FLAGS" among them, which FidoNet software would obey; a blank
 // after the 0x01 keeps it a note that nothing takes for a control line.
-void AppendClassifiedKludge(std::string_view line, FidoMessage& m) {
+void AppendClassifiedKludge(std::string_view line, const TextLimits& limits, FidoMessage& m) {
   std::string kludge(1, kKludgeMark);
   if (!NamedByAKludgeRule(line) && !line.empty() && line[0] != ' ' && line[0] != '\t') {
     kludge.push_back(' ');
   }
-  AppendLine(kludge.append(line), m);
+  AppendLine(kludge.append(line), limits, m);
 }
 
-void AppendKludge(std::string_view line, FidoMessage& m) {
-  AppendLine(std::string(1, kKludgeMark).append(line), m);
+void AppendKludge(std::string_view line, const TextLimits& limits, FidoMessage& m) {
+  AppendLine(std::string(1, kKludgeMark).append(line), limits, m);
 }
 
-void AppendPlain(std::string_view line, FidoMessage& m) {
+void AppendPlain(std::string_view line, const TextLimits& limits, FidoMessage& m) {
   std::string text = PacketSafe(line);
   if (!text.empty() && text[0] == kKludgeMark) text[0] = ' ';
-  AppendLine(text, m);
+  std::string_view rest = text;
+  while (limits.decoded && rest.size() > kTextLineMax) {
+    std::string piece = limits.Cut(rest, kTextLineMax);
+    if (piece.empty()) piece = std::string(rest.substr(0, 1));
+    m.text_lines.push_back(piece);
+    rest.remove_prefix(piece.size());
+  }
+  AppendLine(rest, limits, m);
 }
 
 // The ten header lines with every zero byte and CR made a blank.
@@ -160,22 +182,22 @@ struct HeaderLines {
   std::string from, newsgroups, to, cc, bc, reply_to, date, organization, subject;
 };
 
-void AppendOpeningLines(const HeaderLines& h, FidoMessage& m) {
+void AppendOpeningLines(const HeaderLines& h, const TextLimits& limits, FidoMessage& m) {
   std::string_view from = Value(h.from, kFromValueStart);
-  if (!h.organization.empty()) AppendKludge(h.organization, m);
+  if (!h.organization.empty()) AppendKludge(h.organization, limits, m);
   if (!h.reply_to.empty()) {
-    AppendKludge(h.reply_to, m);
+    AppendKludge(h.reply_to, limits, m);
   } else {
-    AppendKludge(std::string("REPLYADDR ").append(from), m);
+    AppendKludge(std::string("REPLYADDR ").append(from), limits, m);
   }
-  if (!h.cc.empty()) AppendKludge(h.cc, m);
-  if (!h.bc.empty()) AppendKludge(h.bc, m);
-  AppendLine(std::string("From : ").append(from), m);
-  AppendLine(std::string("Subj : ").append(Value(h.subject, kSubjectValueStart)), m);
-  AppendLine(std::string("Date : ").append(Value(h.date, kDateValueStart)), m);
+  if (!h.cc.empty()) AppendKludge(h.cc, limits, m);
+  if (!h.bc.empty()) AppendKludge(h.bc, limits, m);
+  AppendLine(std::string("From : ").append(from), limits, m);
+  AppendLine(std::string("Subj : ").append(Value(h.subject, kSubjectValueStart)), limits, m);
+  AppendLine(std::string("Date : ").append(Value(h.date, kDateValueStart)), limits, m);
 }
 
-void AppendMessageLines(const SoupMessage& s, FidoMessage& m) {
+void AppendMessageLines(const SoupMessage& s, const TextLimits& limits, FidoMessage& m) {
   size_t classified = s.lines.size();
   // The file's last line goes in as text, whatever it says.
   if (s.holds_last_line_of_file && classified > 0) --classified;
@@ -185,14 +207,14 @@ void AppendMessageLines(const SoupMessage& s, FidoMessage& m) {
       case LineClass::kDrop:
         break;
       case LineClass::kKludge:
-        AppendClassifiedKludge(PacketSafe(line), m);
+        AppendClassifiedKludge(PacketSafe(line), limits, m);
         break;
       case LineClass::kPlain:
-        AppendPlain(line, m);
+        AppendPlain(line, limits, m);
         break;
     }
   }
-  if (classified < s.lines.size()) AppendPlain(s.lines.back(), m);
+  if (classified < s.lines.size()) AppendPlain(s.lines.back(), limits, m);
 }
 
 enum class Match {
@@ -299,7 +321,8 @@ bool NamedByAKludgeRule(std::string_view line) {
   return false;
 }
 
-FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config);
+FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config,
+                           const TextLimits& limits);
 
 }  // namespace
 
@@ -314,11 +337,12 @@ LineClass ClassifyLine(std::string_view line) {
 }
 
 FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config) {
-  if (config.FidoCharset.empty()) return BuildFromLines(message, config);
+  if (config.FidoCharset.empty()) return BuildFromLines(message, config, TextLimits());
   std::vector<std::string> warnings;
   SoupMessage decoded =
       DecodeForFidoNet(message, TextCharsets{config.FidoCharset, config.InternetCharset}, &warnings);
-  FidoMessage m = BuildFromLines(decoded, config);
+  const TextLimits limits{/*decoded=*/true, IsUtf8Charset(config.FidoCharset)};
+  FidoMessage m = BuildFromLines(decoded, config, limits);
   m.text_lines.insert(m.text_lines.begin(), std::string(1, kKludgeMark)
                                                 .append("CHRS: ")
                                                 .append(ChrsKludgeValue(config.FidoCharset)));
@@ -328,7 +352,8 @@ FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& confi
 
 namespace {
 
-FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config) {
+FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config,
+                           const TextLimits& limits) {
   FidoMessage m;
   PktMessage& r = m.record;
   r.fromZone = static_cast<int16_t>(config.GateAddress.zone);
@@ -341,18 +366,18 @@ FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config)
   r.toPoint = static_cast<int16_t>(config.OwnAddress.point);
 
   HeaderLines h(message);
-  r.fromName = Cut(TrimLeadingBlanks(Value(h.from, kFromValueStart)), kUserNameMax);
+  r.fromName = limits.Cut(TrimLeadingBlanks(Value(h.from, kFromValueStart)), kUserNameMax);
   m.recipients.emplace_back();
-  TakeToLine(h.to, m);
-  TakeCopyLine(h.cc, "CC: ", m);
-  TakeCopyLine(h.bc, "BC: ", m);
+  TakeToLine(h.to, limits, m);
+  TakeCopyLine(h.cc, "CC: ", limits, m);
+  TakeCopyLine(h.bc, "BC: ", limits, m);
   m.groups.emplace_back();
   TakeNewsgroupsLine(h.newsgroups, config.MaxCrosspost, m);
   r.area = Cut(UpperCase(m.groups[0]), kWrittenAreaMax);
-  r.subject = Cut(Value(h.subject, kSubjectValueStart), kSubjectMax);
+  r.subject = limits.Cut(Value(h.subject, kSubjectValueStart), kSubjectMax);
 
-  AppendOpeningLines(h, m);
-  AppendMessageLines(message, m);
+  AppendOpeningLines(h, limits, m);
+  AppendMessageLines(message, limits, m);
   return m;
 }
 

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "core/bytes.h"
+#include "core/charsets.h"
+#include "core/mime_words.h"
 #include "core/parse.h"
 #include "core/text.h"
 #include "soup/soup_format.h"
@@ -55,7 +57,8 @@ void HolmgateFlow::Convert() {
   const GateConfig& cfg = run_.config;
   soup_dir_ = AddTrailingSeparator(cfg.SoupDir);
   inbound_dir_ = AddTrailingSeparator(cfg.InboundDir);
-  writer_.SetSettings(PacketWriterSettings{cfg.PidText, cfg.GateNote, cfg.OriginText, PendingTag()});
+  writer_.SetSettings(PacketWriterSettings{cfg.PidText, cfg.GateNote, cfg.OriginText, PendingTag(),
+                                           IsUtf8Charset(cfg.FidoCharset)});
   FileSystem& fs = run_.fs();
 
   if (!fs.IsDirectory(soup_dir_)) {
@@ -392,7 +395,8 @@ void HolmgateFlow::CollectMatchingAddressees(FidoMessage& m) {
   }
   if (collected.empty()) return;
   if (collected.size() > kRecipientListMax) collected.resize(kRecipientListMax);
-  m.record.toName = Cut(collected.front(), kUserNameMax);
+  m.record.toName =
+      CutText(collected.front(), kUserNameMax, IsUtf8Charset(run_.config.FidoCharset));
   m.recipients = std::move(collected);
 }
 
@@ -475,7 +479,8 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   // Carbon copies: one message per further addressee.
   for (size_t r = 1; r < m.recipients.size(); ++r) {
     PktMessage copy = base;
-    copy.toName = Cut(TrimLeadingBlanks(m.recipients[r]), kUserNameMax);
+    copy.toName = CutText(TrimLeadingBlanks(m.recipients[r]), kUserNameMax,
+                          IsUtf8Charset(cfg.FidoCharset));
     Marker(" C");
     bool copy_matched = false;
     if (const UserEntry* user = run_.tables.FindUserByName(copy.toName)) {

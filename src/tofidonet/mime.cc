@@ -1,5 +1,8 @@
 #include "tofidonet/mime.h"
 
+#include <algorithm>
+#include <map>
+
 #include "core/text.h"
 
 namespace tarnmere {
@@ -91,12 +94,8 @@ std::string Unquoted(std::string_view v) {
   return out;
 }
 
-// An extended parameter value (charset'language'percent-encoded bytes)
-// gives its bytes; the charset is not kept.
-std::string ExtendedValue(std::string_view v) {
-  size_t first = v.find('\'');
-  size_t second = first == std::string_view::npos ? first : v.find('\'', first + 1);
-  if (second != std::string_view::npos) v = v.substr(second + 1);
+// The "%xx" sequences of an extended value made bytes.
+std::string PercentDecoded(std::string_view v) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '%' && i + 2 < v.size() && HexValue(v[i + 1]) >= 0 && HexValue(v[i + 2]) >= 0) {
@@ -109,21 +108,96 @@ std::string ExtendedValue(std::string_view v) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> ParametersOf(
-    const std::vector<std::string_view>& pieces) {
-  std::vector<std::pair<std::string, std::string>> params;
+// Sections beyond this number are taken for a name of their own.
+constexpr int kSectionMax = 999;
+
+// A parameter name taken apart: "filename*1*" is section 1 of "filename",
+// extended; "filename*" is an extended value in one piece (section 0).
+struct ParameterName {
+  std::string base;
+  int section = -1;  // -1: a plain name
+  bool extended = false;
+};
+
+ParameterName SplitParameterName(std::string name) {
+  ParameterName out;
+  if (!name.empty() && name.back() == '*') {
+    out.extended = true;
+    out.section = 0;
+    name.pop_back();
+  }
+  size_t star = name.find('*');
+  if (star != std::string::npos) {
+    std::string_view digits = std::string_view(name).substr(star + 1);
+    bool number = !digits.empty() && digits.size() <= 3 &&
+                  digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (number && std::stoi(std::string(digits)) <= kSectionMax) {
+      out.section = std::stoi(std::string(digits));
+      name.resize(star);
+    }
+  }
+  out.base = std::move(name);
+  return out;
+}
+
+struct Section {
+  bool extended;
+  std::string value;  // unquoted, not yet percent-decoded
+};
+
+// The sections of one name joined in the order of their numbers; an
+// initial extended section names the charset before its bytes.
+MimeParameter JoinSections(const std::string& name, const std::map<int, Section>& sections) {
+  MimeParameter p{name, "", ""};
+  for (const auto& [number, section] : sections) {
+    std::string_view v = section.value;
+    if (!section.extended) {
+      p.value.append(v);
+      continue;
+    }
+    if (number == 0) {
+      size_t first = v.find('\'');
+      size_t second = first == std::string_view::npos ? first : v.find('\'', first + 1);
+      if (second != std::string_view::npos) {
+        p.charset = std::string(v.substr(0, first));
+        v = v.substr(second + 1);
+      }
+    }
+    p.value.append(PercentDecoded(v));
+  }
+  return p;
+}
+
+std::vector<MimeParameter> ParametersOf(const std::vector<std::string_view>& pieces) {
+  std::vector<MimeParameter> params;
+  // Names given in sections or extended, in the order first seen.
+  std::vector<std::pair<std::string, std::map<int, Section>>> sectioned;
   for (size_t i = 1; i < pieces.size(); ++i) {
     std::string_view piece = TrimWhite(pieces[i]);
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
     std::string name = LowerCase(TrimWhite(piece.substr(0, eq)));
-    std::string_view raw = TrimWhite(piece.substr(eq + 1));
+    std::string value = Unquoted(TrimWhite(piece.substr(eq + 1)));
     if (name.empty()) continue;
-    if (name.back() == '*') {
-      name.pop_back();
-      params.emplace_back(name, ExtendedValue(Unquoted(raw)));
+    ParameterName n = SplitParameterName(std::move(name));
+    if (n.base.empty()) continue;
+    if (n.section < 0) {
+      params.push_back(MimeParameter{std::move(n.base), std::move(value), ""});
+      continue;
+    }
+    auto entry = std::find_if(sectioned.begin(), sectioned.end(),
+                              [&](const auto& e) { return e.first == n.base; });
+    if (entry == sectioned.end()) entry = sectioned.insert(sectioned.end(), {n.base, {}});
+    entry->second.emplace(n.section, Section{n.extended, std::move(value)});
+  }
+  for (const auto& [name, sections] : sectioned) {
+    MimeParameter joined = JoinSections(name, sections);
+    auto plain = std::find_if(params.begin(), params.end(),
+                              [&](const MimeParameter& p) { return p.name == name; });
+    if (plain != params.end()) {
+      *plain = std::move(joined);
     } else {
-      params.emplace_back(name, Unquoted(raw));
+      params.push_back(std::move(joined));
     }
   }
   return params;
@@ -144,10 +218,16 @@ bool IsToken(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> ContentType::Parameter(std::string_view name) const {
-  for (const auto& [n, v] : parameters) {
-    if (n == name) return v;
+  const MimeParameter* p = Find(name);
+  if (p == nullptr) return std::nullopt;
+  return p->value;
+}
+
+const MimeParameter* ContentType::Find(std::string_view name) const {
+  for (const MimeParameter& p : parameters) {
+    if (p.name == name) return &p;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 ContentType ParseContentType(std::string_view value) {
@@ -168,7 +248,7 @@ ContentType ParseContentType(std::string_view value) {
   return ct;
 }
 
-std::vector<std::pair<std::string, std::string>> ParseParameters(std::string_view value) {
+std::vector<MimeParameter> ParseParameters(std::string_view value) {
   std::string clean = WithoutComments(value);
   return ParametersOf(SplitAtSemicolons(clean));
 }

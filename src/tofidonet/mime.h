@@ -18,15 +18,29 @@
 
 namespace tarnmere {
 
+// One parameter of a Content-Type or Content-Disposition value. A value
+// given in sections (name*0, name*1, ...) comes joined; an extended value
+// (name*=charset'language'%xx...) comes as its bytes, with the charset it
+// names. A name given both plainly and extended has the extended value.
+struct MimeParameter {
+  std::string name;     // lower case, without section number or "*"
+  std::string value;    // unquoted
+  std::string charset;  // of an extended value; empty otherwise
+
+  bool operator==(const MimeParameter&) const = default;
+};
+
 // A Content-Type value: type and subtype lower-cased, parameters with
 // lower-cased names and their values unquoted.
 struct ContentType {
   std::string type = "text";
   std::string subtype = "plain";
-  std::vector<std::pair<std::string, std::string>> parameters;
+  std::vector<MimeParameter> parameters;
 
   // The value of a parameter (name in lower case); nullopt when absent.
   std::optional<std::string> Parameter(std::string_view name) const;
+  // The whole parameter; nullptr when absent.
+  const MimeParameter* Find(std::string_view name) const;
   bool IsMultipart() const { return type == "multipart"; }
   bool IsTextPlain() const { return type == "text" && subtype == "plain"; }
   std::string MediaType() const { return type + "/" + subtype; }
@@ -37,7 +51,7 @@ struct ContentType {
 ContentType ParseContentType(std::string_view value);
 
 // The parameters of a Content-Disposition (or any "word; name=value" value).
-std::vector<std::pair<std::string, std::string>> ParseParameters(std::string_view value);
+std::vector<MimeParameter> ParseParameters(std::string_view value);
 
 enum class TransferEncoding {
   kIdentity,         // 7bit, 8bit, binary, or none given

@@ -11,16 +11,30 @@ namespace tarnmere {
 
 namespace {
 
-// A stored line this long is taken for a piece of a longer line that the
-// SOUP reader cut (in pieces of 252 or 253 bytes), going on in the next
-// stored line: a quoted-printable line is at most 76 bytes when well formed,
-// and a text line this long is rare, while a character cut in two would
-// make the whole text fail its charset.
-constexpr size_t kPieceLengthMin = 252;
 // Multiparts nested deeper than this are named, not opened.
 constexpr int kNestingMax = 16;
 
 using Lines = std::vector<std::string>;
+
+// The stored lines of one message, and which of them the SOUP reader cut
+// at its piece length: such a piece goes on in the next line, and a
+// character cut in two would make the whole text fail its charset.
+class StoredLines {
+ public:
+  explicit StoredLines(const SoupMessage& message)
+      : lines_(message.lines), cut_(message.lines.size(), false) {
+    for (size_t i : message.cut_lines) {
+      if (i < cut_.size()) cut_[i] = true;
+    }
+  }
+  const std::string& operator[](size_t i) const { return lines_[i]; }
+  size_t size() const { return lines_.size(); }
+  bool GoesOn(size_t i) const { return cut_[i]; }
+
+ private:
+  const Lines& lines_;
+  std::vector<bool> cut_;
+};
 
 struct EntityHeaders {
   bool has_content_type = false;
@@ -41,12 +55,17 @@ std::optional<std::string_view> HeaderValue(std::string_view line, std::string_v
   return line.substr(name.size());
 }
 
-// The Content- headers among lines [begin, end), folded lines joined.
-EntityHeaders ReadHeaders(const Lines& lines, size_t begin, size_t end) {
+// The Content- headers among lines [begin, end), folded lines and pieces
+// of a cut line joined.
+EntityHeaders ReadHeaders(const StoredLines& lines, size_t begin, size_t end) {
   EntityHeaders h;
   std::string* current = nullptr;
   for (size_t i = begin; i < end; ++i) {
     std::string_view line = lines[i];
+    if (i > begin && lines.GoesOn(i - 1)) {
+      if (current != nullptr) current->append(line);
+      continue;
+    }
     if (IsContinuation(line)) {
       if (current != nullptr) current->append(" ").append(TrimBlanks(line));
       continue;
@@ -84,7 +103,8 @@ void NormaliseLineEnds(std::string* text) {
 
 class BodyDecoder {
  public:
-  BodyDecoder(const Lines& lines, const TextCharsets& charsets, std::vector<std::string>* warnings)
+  BodyDecoder(const StoredLines& lines, const TextCharsets& charsets,
+              std::vector<std::string>* warnings)
       : lines_(lines), charsets_(charsets), warnings_(warnings) {}
 
   void TakeEntity(size_t begin, size_t end, const EntityHeaders& h, int depth) {
@@ -128,6 +148,15 @@ class BodyDecoder {
     for (const std::string& note : notes_) out->push_back(note);
   }
 
+  // Encoded words decoded into the FidoNet charset; a word naming a
+  // charset iconv does not know stays as it is, and warns.
+  std::string DecodeWords(std::string_view text) {
+    std::vector<std::string> unknown;
+    std::string out = DecodeHeaderWords(text, charsets_.fido, &unknown);
+    for (const std::string& charset : unknown) WarnUnknownCharset(charset);
+    return out;
+  }
+
   std::string HeaderToFido(std::string_view field) const {
     std::string from = charsets_.internet;
     if (IsAsciiCharset(from) && !IsAscii(field)) from = "ISO-8859-1";
@@ -141,6 +170,10 @@ class BodyDecoder {
       if (w == text) return;
     }
     warnings_->push_back(std::move(text));
+  }
+
+  void WarnUnknownCharset(std::string_view charset) {
+    Warn(std::string("unknown charset ").append(charset).append(" - passed on as it stands"));
   }
 
   void TakeMultipart(size_t begin, size_t end, const std::string& boundary, int depth) {
@@ -177,11 +210,14 @@ class BodyDecoder {
         return Joined(begin, end);
       case TransferEncoding::kQuotedPrintable: {
         bool bad = false;
+        std::string line;  // a line whole again, so that no "=XX" is cut in two
         for (size_t i = begin; i < end; ++i) {
+          line.append(lines_[i]);
+          if (lines_.GoesOn(i) && i + 1 < end) continue;
           bool soft = false;
-          DecodeQuotedPrintableLine(lines_[i], &out, &soft, &bad);
-          bool piece = lines_[i].size() >= kPieceLengthMin;
-          if (!soft && !piece && i + 1 < end) out.push_back('\n');
+          DecodeQuotedPrintableLine(line, &out, &soft, &bad);
+          line.clear();
+          if (!soft && i + 1 < end) out.push_back('\n');
         }
         if (bad && warn) Warn("bad quoted-printable - passed on as it stands");
         break;
@@ -208,7 +244,7 @@ class BodyDecoder {
   std::string Joined(size_t begin, size_t end) const {
     std::string out;
     for (size_t i = begin; i < end; ++i) {
-      if (i > begin && lines_[i - 1].size() < kPieceLengthMin) out.push_back('\n');
+      if (i > begin && !lines_.GoesOn(i - 1)) out.push_back('\n');
       out.append(lines_[i]);
     }
     return out;
@@ -219,7 +255,7 @@ class BodyDecoder {
   std::string ToFido(std::string bytes, std::string declared) {
     std::string from = declared.empty() ? charsets_.internet : declared;
     if (!IconvCharsetName(from)) {
-      Warn(std::string("unknown charset ").append(from).append(" - passed on as it stands"));
+      WarnUnknownCharset(from);
       return bytes;
     }
     if (IsAsciiCharset(from) && !IsAscii(bytes)) from = "ISO-8859-1";
@@ -233,17 +269,35 @@ class BodyDecoder {
     return converted ? *converted : bytes;
   }
 
-  std::string PartName(const ContentType& ct, const EntityHeaders& h) const {
-    std::optional<std::string> name;
-    for (const auto& [key, value] : ParseParameters(h.disposition)) {
-      if (key == "filename") name = value;
+  // The part's file name (else its name parameter) in the FidoNet charset,
+  // as one line's worth of text.
+  std::string PartName(const ContentType& ct, const EntityHeaders& h) {
+    std::optional<MimeParameter> name;
+    for (const MimeParameter& p : ParseParameters(h.disposition)) {
+      if (p.name == "filename") name = p;
     }
-    if (!name) name = ct.Parameter("name");
-    if (!name || name->empty()) return "unnamed";
-    return DecodeHeaderWords(HeaderToFido(*name), charsets_.fido);
+    if (!name) {
+      if (const MimeParameter* p = ct.Find("name")) name = *p;
+    }
+    if (!name || name->value.empty()) return "unnamed";
+    std::string text = name->charset.empty() ? DecodeWords(HeaderToFido(name->value))
+                                             : ExtendedToFido(*name);
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return text;
   }
 
-  const Lines& lines_;
+  // An extended parameter value converted from the charset it names.
+  std::string ExtendedToFido(const MimeParameter& p) {
+    if (!IconvCharsetName(p.charset)) {
+      WarnUnknownCharset(p.charset);
+      return p.value;
+    }
+    return ConvertCharset(p.value, p.charset, charsets_.fido, true).value_or(p.value);
+  }
+
+  const StoredLines& lines_;
   const TextCharsets& charsets_;
   std::vector<std::string>* warnings_;
   bool text_taken_ = false;
@@ -266,10 +320,11 @@ std::string PartNotCarriedLine(std::string_view name, std::string_view media_typ
 SoupMessage DecodeForFidoNet(const SoupMessage& message, const TextCharsets& charsets,
                              std::vector<std::string>* warnings) {
   const Lines& lines = message.lines;
-  BodyDecoder decoder(lines, charsets, warnings);
+  const StoredLines stored(message);
+  BodyDecoder decoder(stored, charsets, warnings);
   SoupMessage out;
   auto field = [&](const std::string& f) {
-    return f.empty() ? f : DecodeHeaderWords(decoder.HeaderToFido(f), charsets.fido);
+    return f.empty() ? f : decoder.DecodeWords(decoder.HeaderToFido(f));
   };
   out.from = field(message.from);
   out.newsgroups = message.newsgroups;
@@ -291,7 +346,7 @@ SoupMessage DecodeForFidoNet(const SoupMessage& message, const TextCharsets& cha
     while (blank < lines.size() && !lines[blank].empty()) ++blank;
     bool in_content_header = false;
     for (size_t i = 0; i < blank; ++i) {
-      if (IsContinuation(lines[i])) {
+      if (IsContinuation(lines[i]) || (i > 0 && stored.GoesOn(i - 1))) {
         if (in_content_header) continue;
       } else {
         in_content_header = HeaderValue(lines[i], "content-").has_value();
@@ -301,7 +356,7 @@ SoupMessage DecodeForFidoNet(const SoupMessage& message, const TextCharsets& cha
     if (blank == lines.size()) return out;
     out.lines.emplace_back();
   }
-  EntityHeaders headers = ReadHeaders(lines, 0, blank);
+  EntityHeaders headers = ReadHeaders(stored, 0, blank);
   decoder.TakeEntity(message.continues_previous ? 0 : blank + 1, lines.size(), headers, 0);
   decoder.AppendTo(&out.lines);
   return out;

@@ -1,6 +1,7 @@
 #include "core/charsets.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <string>
 
@@ -83,6 +84,30 @@ TEST(CharsetsTest, TransliterationKeepsTheSenseAndReportsTheLoss) {
   EXPECT_NE(got->find("Gr"), std::string::npos);
   EXPECT_NE(got->find("5"), std::string::npos);
   for (char ch : *got) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << *got;
+}
+
+TEST(CharsetsTest, TransliterationGivesTheNearestCharacters) {
+  struct Case {
+    std::string text, to, want;
+  } cases[] = {
+      {"café", "CP866", "cafe"},
+      {"Łódź", "CP866", "Lodz"},
+      {"“q”", "CP866", "\"q\""},
+      {"5 €", "CP866", "5 EUR"},
+      {"Grüße", "ASCII", "Grusse"},
+      // What the target holds is not touched; what nothing can stand for is "?".
+      {"Привет é", "CP866", "\x8F\xE0\xA8\xA2\xA5\xE2 e"},
+      {"日", "CP866", "?"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConvertCharset(c.text, "UTF-8", c.to, true).value_or("(none)"), c.want) << c.text;
+  }
+  // The thread goes back to the locale it had.
+  locale_t before = uselocale(static_cast<locale_t>(nullptr));
+  ConvertCharset("é", "UTF-8", "ASCII", true);
+  EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), before);
+  // Without transliteration such characters are "?" still.
+  EXPECT_EQ(ConvertCharset("café", "UTF-8", "CP866", false).value_or("(none)"), "caf?");
 }
 
 TEST(CharsetsTest, UnknownCharsetsConvertNothing) {

@@ -285,6 +285,52 @@ TEST_F(PacketWriterTest, NamesSubjectAndLongLinesAreCut) {
   EXPECT_NE(bytes.find("AREA:" + std::string(74, 'a') + "\r\x01MSGID"), std::string::npos);
 }
 
+// "é" repeated: two bytes a character.
+std::string Accents(size_t characters) {
+  std::string out;
+  for (size_t i = 0; i < characters; ++i) out += "\xC3\xA9";
+  return out;
+}
+
+TEST_F(PacketWriterTest, Utf8TextsAreCutBetweenCharacters) {
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8);
+    PacketWriterSettings settings = Settings();
+    settings.origin_text = Accents(40);
+    settings.utf8_text = utf8;
+    PacketWriter writer(fs_, clock_, random_, serials_, settings);
+    PktMessage m = Echomail();
+    m.toName = Accents(20);
+    m.fromName = Accents(20);
+    m.subject = Accents(40);
+    m.area = "x" + Accents(40);
+    int error = 0;
+    ASSERT_TRUE(writer.CreatePacket("/out", kGate, kOwn, &error));
+    writer.BeginMessage();
+    writer.AppendBodyLine(Accents(200));
+    ASSERT_TRUE(writer.WriteMessage(m, &error));
+    std::optional<std::string> path = writer.FinishPacket(&error);
+    ASSERT_TRUE(path);
+    ReadPacket p = ReadBack(fs_, *path);
+    ASSERT_EQ(p.messages.size(), 1u);
+    const PktMessage& got = p.messages[0];
+    // Without UTF-8 text every limit is a byte count, as it always was.
+    EXPECT_EQ(got.toName, utf8 ? Accents(17) : Accents(20).substr(0, 35));
+    EXPECT_EQ(got.fromName, Accents(17));
+    EXPECT_EQ(got.subject, utf8 ? Accents(35) : Accents(40).substr(0, 71));
+    EXPECT_EQ(got.area, "x" + (utf8 ? Accents(36) : Accents(37).substr(0, 73)));
+    const std::string bytes = Accents(200);
+    const std::string body = utf8 ? Accents(127) + "\r" + Accents(73) + "\r"
+                                  : bytes.substr(0, 255) + "\r" + bytes.substr(255) + "\r";
+    EXPECT_NE(got.text.find("\r" + body + "\r--- \r"), std::string::npos);
+    // The origin line ends within 80 bytes, CR included.
+    const std::string origin = " * Origin: " + (utf8 ? Accents(29) + " (2:280/2)\r"
+                                                     : Accents(30).substr(0, 59) + " (2:280/2\r");
+    EXPECT_NE(got.text.find("\r--- \r" + origin), std::string::npos) << got.text;
+    fs_.Remove(*path);
+  }
+}
+
 TEST_F(PacketWriterTest, ZeroBytesInTheTextBecomeBlanks) {
   std::string path =
       WritePacket([&](PacketWriter& w) { WriteText(w, Netmail(), {"a\0b"s, "\0"s}); });

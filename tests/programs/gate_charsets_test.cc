@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,38 @@ TEST_F(GateCharsetsTest, EncodedSubjectsOfEveryLengthReadBackExactly) {
 
 // Without H nothing changes: the bytes of the FidoNet text, no MIME header,
 // whatever kludge the text has.
+// A netmail's addressee name never reaches the mail header: the To line
+// holds the address alone, so no 8-bit name can go out raw there.
+TEST_F(GateCharsetsTest, AddresseeNamesStayOutOfTheToLine) {
+  Configure("H CP866\r\n");
+  const std::string to_name = In("Пётр", "CP866");
+  for (const std::string& first : {to_name + " <jo@host.org>", std::string("UUCP")}) {
+    for (const char* program : {"fernwick", "tamsweld"}) {
+      SCOPED_TRACE(std::string(program) + " to " + first);
+      ForGate()
+          .Netmail(first, In(kName, "CP866"), "Hi",
+                   "To: " + to_name + " <jo@host.org>\r" + In("Текст\r", "CP866"))
+          .WriteTo(dir / "out/0001.pkt");
+      ProgramResult r = Run(program);
+      ASSERT_EQ(r.status, 0) << r.out;
+      std::string message;
+      if (std::string(program) == "fernwick") {
+        std::vector<std::string> mail = Unframe(dir.Read("soup/mail.msg"));
+        ASSERT_EQ(mail.size(), 1u);
+        message = mail[0];
+        std::filesystem::remove(dir / "soup/mail.msg");
+      } else {
+        message = dir.Read("spool/4m0000.DAT");
+        std::filesystem::remove(dir / "spool/4m0000.DAT");
+        std::filesystem::remove(dir / "spool/4m0000.XQT");
+      }
+      const std::string header = message.substr(0, message.find("\n\n") + 1);
+      EXPECT_NE(header.find("\nTo: jo@host.org\n"), std::string::npos) << header;
+      EXPECT_TRUE(IsAscii(header)) << header;
+    }
+  }
+}
+
 TEST_F(GateCharsetsTest, WithoutTheSettingTextsPassAsTheyAre) {
   Configure("");
   WriteRussianEchomail();

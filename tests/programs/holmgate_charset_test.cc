@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "core/charsets.h"
+#include "core/mime_words.h"
 #include "support/packet_checks.h"
 #include "support/program_runner.h"
 #include "support/soup_builder.h"
@@ -118,6 +120,87 @@ TEST(HolmgateCharsetTest, BrokenBase64IsWarnedAboutAndPassesAsItStands) {
     ++packets;
   }
   EXPECT_EQ(packets, 1u);
+}
+
+// The one message of the one packet holmgate wrote into in.
+std::optional<testing::StrictMessage> OnlyMessage(ScratchDir& dir) {
+  std::optional<testing::StrictMessage> only;
+  size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "in")) {
+    std::string why;
+    auto p = testing::ParsePacketStrict(dir.Read("in/" + e.path().filename().string()), &why);
+    if (!p) {
+      ADD_FAILURE() << why;
+      return std::nullopt;
+    }
+    for (const auto& m : p->messages) {
+      only = m;
+      ++count;
+    }
+  }
+  if (count != 1) ADD_FAILURE() << count << " messages";
+  return count == 1 ? only : std::nullopt;
+}
+
+TEST(HolmgateCharsetTest, LatinTextIsTransliteratedAndUnknownWordsWarn) {
+  ScratchDir dir;
+  for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
+  dir.Write("Tarnmere.Cfg",
+            "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n"
+            "H CP866\r\n");
+  SoupBuilder()
+      .Area("0000001", "Email", "bn",
+            {"From: =?utf-8?Q?Ren=C3=A9e?= <r@host.org>\nTo: b@example.org\n"
+             "Subject: =?utf-8?Q?caf=C3=A9_=E2=82=AC5?= =?x-martian?Q?zork?=\n"
+             "Message-ID: <t1@host.org>\nContent-Type: text/plain; charset=utf-8\n"
+             "Content-Transfer-Encoding: quoted-printable\n\n"
+             "caf=C3=A9 =E2=80=9Cq=E2=80=9D =C5=81=C3=B3d=C5=BA =D0=BC=D0=B8=D1=80\n"})
+      .WriteTo(dir);
+  ProgramResult r = RunProgram("holmgate", dir.path(), {}, testing::FrozenClock(kFrozenTime));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Message 1 of Email <t1@host.org>: unknown charset x-martian"),
+            std::string::npos)
+      << r.out;
+  std::optional<testing::StrictMessage> m = OnlyMessage(dir);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->from, "Renee <r@host.org>");
+  EXPECT_EQ(m->subject, "cafe EUR5 =?x-martian?Q?zork?=");
+  EXPECT_NE(m->text.find("\rcafe \"q\" Lodz \xAC\xA8\xE0\r"), std::string::npos) << m->text;
+}
+
+TEST(HolmgateCharsetTest, Utf8FidoNetTextKeepsCharactersWhole) {
+  ScratchDir dir;
+  for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
+  dir.Write("Tarnmere.Cfg",
+            "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n"
+            "H UTF-8\r\nJ UTF-8\r\n");
+  std::string long_line = "x";
+  for (int i = 0; i < 300; ++i) long_line += "\xD0\x96";  // 601 bytes, cut by the reader
+  const std::string exact(252, 'a');  // a line as long as a piece, not cut
+  std::string name;
+  for (int i = 0; i < 20; ++i) name += "\xD0\x96";
+  SoupBuilder()
+      .Area("0000001", "Email", "bn",
+            {"From: " + name + " <z@host.org>\nTo: b@example.org\nSubject: " + name + name +
+             "\nMessage-ID: <u1@host.org>\nContent-Type: text/plain; charset=utf-8\n\n" +
+             long_line + "\n" + exact + "\nnext\n"})
+      .WriteTo(dir);
+  ProgramResult r = RunProgram("holmgate", dir.path(), {}, testing::FrozenClock(kFrozenTime));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Message 1"), std::string::npos) << "no warning expected: " << r.out;
+  std::optional<testing::StrictMessage> m = OnlyMessage(dir);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->from, name.substr(0, 34));
+  EXPECT_EQ(m->subject, (name + name).substr(0, 70));
+  std::string joined;  // the long line's pieces as written
+  for (const std::string& line : m->Lines()) {
+    EXPECT_TRUE(IsValidUtf8(line)) << line;
+    EXPECT_LE(line.size(), 255u);
+    if (!line.empty() && line[0] == 'x') joined = line;
+    else if (!joined.empty() && joined.size() < long_line.size()) joined += line;
+  }
+  EXPECT_EQ(joined, long_line);
+  EXPECT_NE(m->text.find("\r" + exact + "\rnext\r"), std::string::npos) << m->text;
 }
 
 }  // namespace

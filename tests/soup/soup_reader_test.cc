@@ -438,11 +438,14 @@ TEST_F(SoupReaderTest, LongLinesAreCutIntoPiecesWithoutLosingBytes) {
     want.push_back("end");
     std::string text = c.start + line + "\n" + line.substr(0, c.piece) + "\nend\n";
     std::vector<std::string> got;
+    std::vector<std::string> cut;  // the pieces that go on in the next line
     for (const SoupMessage& m : ReadAll(text, c.type)) {
       got.insert(got.end(), m.lines.begin(), m.lines.end());
+      for (size_t i : m.cut_lines) cut.push_back(m.lines.at(i));
     }
     if (c.type == kMbox || c.type == kMmdf) got.erase(got.begin());  // the From line
     EXPECT_EQ(got, want);
+    EXPECT_EQ(cut, std::vector<std::string>({want[0], want[1]}));
   }
 }
 

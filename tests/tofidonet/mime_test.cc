@@ -37,8 +37,52 @@ TEST(MimeTest, ContentTypeAndParameters) {
   }
   auto disposition = ParseParameters("attachment; filename=\"photo of us.jpg\"");
   ASSERT_EQ(disposition.size(), 1u);
-  EXPECT_EQ(disposition[0].first, "filename");
-  EXPECT_EQ(disposition[0].second, "photo of us.jpg");
+  EXPECT_EQ(disposition[0].name, "filename");
+  EXPECT_EQ(disposition[0].value, "photo of us.jpg");
+}
+
+TEST(MimeTest, ParameterSectionsAndExtendedValuesAreJoinedAndDecoded) {
+  struct Case {
+    const char* value;
+    const char* name;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {"attachment; filename*0=\"a long \"; filename*1=\"name.txt\"", "a long name.txt", ""},
+      {"attachment; filename*=utf-8''%E2%82%AC.pdf", "\xE2\x82\xAC.pdf", "utf-8"},
+      {"attachment; filename*=UTF-8'en'caf%C3%A9%20menu", "caf\xC3\xA9 menu", "UTF-8"},
+      // Sections in any order, extended and plain ones mixed; a "'" in a
+      // later section is text.
+      {"attachment; filename*1*=%C3%A9'x; filename*0*=iso-8859-1''caf; filename*2=\".txt\"",
+       "caf\xC3\xA9'x.txt", "iso-8859-1"},
+      // The extended value wins over the plain one sent beside it.
+      {"attachment; filename=\"plain.pdf\"; filename*=utf-8''%E2%82%AC.pdf", "\xE2\x82\xAC.pdf",
+       "utf-8"},
+      {"attachment; filename*=utf-8''%E2%82%AC.pdf; filename=\"plain.pdf\"", "\xE2\x82\xAC.pdf",
+       "utf-8"},
+      // Broken escapes stay as they stand; an extended value without its
+      // charset part is bytes.
+      {"attachment; filename*=utf-8''50%ZZ%4", "50%ZZ%4", "utf-8"},
+      {"attachment; filename*=no%20quotes", "no quotes", ""},
+      {"attachment; filename*x=odd", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<MimeParameter> params = ParseParameters(c.value);
+    const MimeParameter* found = nullptr;
+    for (const MimeParameter& p : params) {
+      if (p.name == "filename") found = &p;
+    }
+    if (c.name == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.value;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << c.value;
+    EXPECT_EQ(found->value, c.name) << c.value;
+    EXPECT_EQ(found->charset, c.charset) << c.value;
+    EXPECT_EQ(params.size(), 1u) << c.value;
+  }
+  ContentType ct = ParseContentType("application/pdf; name*0*=utf-8''%E2%82; name*1*=%AC.pdf");
+  EXPECT_EQ(ct.Parameter("name").value_or("(none)"), "\xE2\x82\xAC.pdf");
 }
 
 TEST(MimeTest, TransferEncodings) {

@@ -70,8 +70,9 @@ TEST(MimeTextTest, BodiesAreDecodedAndConverted) {
        {"", "na\xEFve"},
        {"", "na\xC3\xAFve"}, ""},
       {"transliterated where the charset lacks a character", "CP866",
-       {"Content-Type: text/plain; charset=utf-8", "", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xC3\xA9"},
-       {"", "\"quoted\" ?"}, ""},
+       {"Content-Type: text/plain; charset=utf-8", "",
+        "\xE2\x80\x9Cquoted\xE2\x80\x9D \xC3\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE6\x97\xA5"},
+       {"", "\"quoted\" e \xAC\xA8\xE0 ?"}, ""},
       {"multipart/alternative keeps the plain part", "LATIN-1",
        {"Content-Type: multipart/alternative;", "\tboundary=\"alt\"", "",
         "preamble", "--alt", "Content-Type: text/plain; charset=utf-8",
@@ -90,6 +91,17 @@ TEST(MimeTextTest, BodiesAreDecodedAndConverted) {
         "[r\xE9sum\xE9.pdf, application/pdf, 9 bytes, not carried]",
         "[notes.txt, text/plain, 11 bytes, not carried]"},
        ""},
+      {"parameters in sections and extended values name the parts", "CP866",
+       {mixed_head, "", "--=-b1", "Content-Type: text/plain", "", "Hi", "--=-b1",
+        "Content-Type: application/pdf;", " name*0*=utf-8''%D0%BC%D0%B8%D1%80%20;",
+        " name*1=\"and more.pdf\"", "", "x", "--=-b1",
+        "Content-Type: image/png", "Content-Disposition: attachment;",
+        " filename*=utf-8''caf%C3%A9%0D%0A.png; filename=\"cafe.png\"", "", "y", "--=-b1",
+        "Content-Type: text/plain; name*=x-martian''%F0.txt", "", "z", "--=-b1--"},
+       {"", "Hi", "", "[\xAC\xA8\xE0 and more.pdf, application/pdf, 1 bytes, not carried]",
+        "[cafe  .png, image/png, 1 bytes, not carried]",
+        "[\xF0.txt, text/plain, 1 bytes, not carried]"},
+       "unknown charset x-martian"},
       {"broken base64 passes as it stands", "CP866",
        {"Content-Transfer-Encoding: base64", "", "SGVsbG8*", "!!"},
        {"", "SGVsbG8*", "!!"}, "bad base64"},
@@ -134,9 +146,18 @@ TEST(MimeTextTest, EncodedWordsInNamesAndSubjectAreDecoded) {
   EXPECT_EQ(m.text_lines[4], "Subj : Re: Privet m\xEDr and plain");
 
   FidoMessage cyr = BuildFidoMessage(s, Config("CP866"));
-  EXPECT_EQ(cyr.record.subject, "Re: \x8F\xE0\xA8\xA2\xA5\xE2 m?r and plain");
+  EXPECT_EQ(cyr.record.subject, "Re: \x8F\xE0\xA8\xA2\xA5\xE2 mir and plain");
   EXPECT_EQ(cyr.recipients[2], "\x8F\xA5\xE2\xE0 <p@x.org>");
   EXPECT_EQ(cyr.text_lines[0], "\x01" "CHRS: CP866 2");
+  EXPECT_TRUE(cyr.warnings.empty());
+
+  // A word naming a charset nobody knows stays as it is, and warns.
+  s.subject = "Subject: =?x-martian?Q?zork?= and =?utf-8?Q?caf=C3=A9?=";
+  FidoMessage odd = BuildFidoMessage(s, Config("CP866"));
+  EXPECT_EQ(odd.record.subject, "=?x-martian?Q?zork?= and cafe");
+  ASSERT_EQ(odd.warnings.size(), 1u);
+  EXPECT_NE(odd.warnings[0].find("unknown charset x-martian"), std::string::npos)
+      << odd.warnings[0];
 }
 
 TEST(MimeTextTest, WithoutAFidoCharsetNothingChanges) {
@@ -149,14 +170,53 @@ TEST(MimeTextTest, WithoutAFidoCharsetNothingChanges) {
   EXPECT_EQ(m.text_lines[0].rfind("\x01" "CHRS", 0), std::string::npos);
 }
 
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(MimeTextTest, LimitsKeepCharactersWholeAndLongTextLinesGoOn) {
+  // One text line of 300 "é" in quoted-printable lines with soft breaks.
+  Lines lines = {"Content-Type: text/plain; charset=utf-8",
+                 "Content-Transfer-Encoding: quoted-printable", ""};
+  for (int i = 0; i < 25; ++i) lines.push_back(Repeated("=C3=A9", 12) + "=");
+  lines.push_back("end");
+  SoupMessage s = Mail(lines);
+  const std::string zhe = "\xD0\x96";  // two bytes in UTF-8
+  s.from = "From: =?utf-8?Q?" + Repeated("=D0=96", 20) + "?= <a@x.org>";
+  s.subject = "Subject: x =?utf-8?Q?" + Repeated("=D0=96", 40) + "?=";
+
+  FidoMessage utf8 = BuildFidoMessage(s, Config("UTF-8"));
+  EXPECT_EQ(utf8.record.fromName, Repeated(zhe, 17));
+  EXPECT_EQ(utf8.record.subject, "x " + Repeated(zhe, 34));
+  const std::string e = "\xC3\xA9";
+  EXPECT_EQ(TextAfterOpening(utf8),
+            Lines({"", Repeated(e, 127), Repeated(e, 127), Repeated(e, 46) + "end"}));
+
+  // In an 8-bit charset the limits are byte counts; still nothing is lost.
+  FidoMessage latin = BuildFidoMessage(s, Config("LATIN-1"));
+  EXPECT_EQ(TextAfterOpening(latin),
+            Lines({"", std::string(255, '\xE9'), std::string(45, '\xE9') + "end"}));
+  EXPECT_TRUE(latin.warnings.empty());
+}
+
+// A message whose lines at the given indexes the SOUP reader cut.
+SoupMessage MailWithPieces(Lines lines, std::vector<size_t> cut) {
+  SoupMessage s = Mail(std::move(lines));
+  s.cut_lines = std::move(cut);
+  return s;
+}
+
 TEST(MimeTextTest, LongLinesComeInPieces) {
-  // The SOUP reader hands a long line on in pieces of 252 or 253 bytes.
+  // The SOUP reader hands a long line on in pieces of 252 or 253 bytes; a
+  // piece may end inside "=C3" or inside a character.
   std::string qp;
   for (int i = 0; i < 100; ++i) qp += "=C3=A9";  // 600 bytes, 100 characters
   Lines lines = {"Content-Type: text/plain; charset=utf-8",
                  "Content-Transfer-Encoding: quoted-printable", ""};
-  for (size_t at = 0; at < qp.size(); at += 252) lines.push_back(qp.substr(at, 252));
-  FidoMessage m = BuildFidoMessage(Mail(lines), Config("LATIN-1"));
+  for (size_t at = 0; at < qp.size(); at += 250) lines.push_back(qp.substr(at, 250));
+  FidoMessage m = BuildFidoMessage(MailWithPieces(lines, {3, 4}), Config("LATIN-1"));
   EXPECT_EQ(TextAfterOpening(m), Lines({"", std::string(100, '\xE9')}));
   EXPECT_TRUE(m.warnings.empty());
 
@@ -164,11 +224,32 @@ TEST(MimeTextTest, LongLinesComeInPieces) {
   std::string utf8 = "x";
   for (int i = 0; i < 200; ++i) utf8 += "\xC3\xA9";  // 401 bytes
   FidoMessage cut = BuildFidoMessage(
-      Mail({"Content-Type: text/plain; charset=utf-8", "", utf8.substr(0, 253), utf8.substr(253),
-            "next line"}),
+      MailWithPieces({"Content-Type: text/plain; charset=utf-8", "", utf8.substr(0, 253),
+                      utf8.substr(253), "next line"},
+                     {2}),
       Config("LATIN-1"));
   EXPECT_EQ(TextAfterOpening(cut), Lines({"", "x" + std::string(200, '\xE9'), "next line"}));
   EXPECT_TRUE(cut.warnings.empty());
+
+  // Lines of exactly a piece's length that the reader did not cut stay
+  // lines of their own.
+  const std::string whole(252, 'a');
+  FidoMessage kept = BuildFidoMessage(
+      Mail({"Content-Type: text/plain; charset=utf-8", "", whole, "b", whole + "=", "c"}),
+      Config("LATIN-1"));
+  EXPECT_EQ(TextAfterOpening(kept), Lines({"", whole, "b", whole + "=", "c"}));
+  FidoMessage kept_qp = BuildFidoMessage(
+      Mail({"Content-Transfer-Encoding: quoted-printable", "", whole, "b"}), Config("LATIN-1"));
+  EXPECT_EQ(TextAfterOpening(kept_qp), Lines({"", whole, "b"}));
+
+  // A Content-Type header cut into pieces is read whole.
+  const std::string head = "Content-Type: text/plain; name=\"" + std::string(240, 'n');
+  FidoMessage header = BuildFidoMessage(
+      MailWithPieces({head.substr(0, 252), head.substr(252) + "\"; charset=koi8-r", "",
+                      "\xF0\xD2\xC9\xD7\xC5\xD4"},
+                     {0}),
+      Config("CP866"));
+  EXPECT_EQ(TextAfterOpening(header), Lines({"", "\x8F\xE0\xA8\xA2\xA5\xE2"}));
 }
 
 }  // namespace
