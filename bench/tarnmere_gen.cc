@@ -5,6 +5,9 @@
 //                                      500 messages a packet
 //   tarnmere_gen soup DIR N [SEED]     N Internet messages as DIR/AREAS and
 //                                      one message file per area
+//   tarnmere_gen area DIR MB [SEED]    one binary mail area (DIR/AREAS and
+//                                      DIR/0000001.MSG) of at least MB
+//                                      megabytes: the memory check of holmgate
 //   tarnmere_gen files SIZES DIR       creates in DIR one file per line of
 //                                      SIZES, of that many bytes: the least a
 //                                      program writing those files must do
@@ -80,6 +83,32 @@ int WriteSoup(const std::string& dir, uint64_t messages, uint64_t seed) {
   return 0;
 }
 
+int WriteOneArea(const std::string& dir, uint64_t megabytes, uint64_t seed) {
+  const std::vector<SoupAreaSpec> areas = {{"0000001", "Email", 'b'}};
+  if (!WriteFile(dir + "/AREAS", AreasFileText(areas))) {
+    fprintf(stderr, "tarnmere_gen: cannot write %s/AREAS\n", dir.c_str());
+    return 1;
+  }
+  std::ofstream file(dir + "/0000001.MSG", std::ios::binary | std::ios::trunc);
+  uint64_t bytes = 0, messages = 0;
+  for (uint64_t i = 0; bytes < megabytes * 1000000; ++i) {
+    const SoupFeedMessage m = SoupMessageOfFeed(seed, i);
+    if (m.area > 1) continue;  // the mail of the feed
+    const std::string framed = FrameSoup('b', m.bytes);
+    file.write(framed.data(), static_cast<std::streamsize>(framed.size()));
+    bytes += framed.size();
+    ++messages;
+  }
+  file.close();
+  if (!file) {
+    fprintf(stderr, "tarnmere_gen: cannot write %s/0000001.MSG\n", dir.c_str());
+    return 1;
+  }
+  printf("%llu messages, %llu bytes\n", static_cast<unsigned long long>(messages),
+         static_cast<unsigned long long>(bytes));
+  return 0;
+}
+
 int CreateFiles(const std::string& sizes_path, const std::string& dir) {
   FILE* sizes = fopen(sizes_path.c_str(), "r");
   if (sizes == nullptr) {
@@ -111,6 +140,7 @@ int Usage() {
   fprintf(stderr,
           "usage: tarnmere_gen packets DIR N [SEED]\n"
           "       tarnmere_gen soup DIR N [SEED]\n"
+          "       tarnmere_gen area DIR MB [SEED]\n"
           "       tarnmere_gen files SIZES DIR\n");
   return 2;
 }
@@ -127,5 +157,6 @@ int main(int argc, char** argv) {
   const uint64_t seed = argc > 4 ? strtoull(argv[4], nullptr, 10) : 1;
   if (mode == "packets") return WritePackets(argv[2], messages, seed);
   if (mode == "soup") return WriteSoup(argv[2], messages, seed);
+  if (mode == "area") return WriteOneArea(argv[2], messages, seed);
   return Usage();
 }

@@ -109,10 +109,6 @@ class IconvHandle {
   iconv_t cd_;
 };
 
-bool IconvKnows(const std::string& name) {
-  return IconvHandle("UTF-8", name).ok() && IconvHandle(name, "UTF-8").ok();
-}
-
 // How many bytes to skip over an input character iconv refused: a whole
 // UTF-8 sequence when the input is UTF-8, so that one bad character gives
 // one "?", else one byte.
@@ -209,7 +205,7 @@ class Transliterator {
 
 // Converts text with iconv; what cannot be converted becomes "?", or, with
 // a transliterator (the text then being UTF-8), its nearest text.
-std::string Convert(std::string_view text, const std::string& from, IconvHandle& cd,
+std::string ConvertWith(std::string_view text, const std::string& from, IconvHandle& cd,
                     Transliterator* transliterator, bool* lossless) {
   const bool from_utf8 = from == "UTF-8";
   bool exact = true;
@@ -263,10 +259,75 @@ std::optional<std::string> CandidateName(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> IconvCharsetName(std::string_view name) {
+// Each conversion, name and transliterator a run has asked for.
+struct CharsetConverter::Impl {
+  // A conversion to reuse: set back to its initial shift state.
+  IconvHandle* Handle(const std::string& to, const std::string& from) {
+    std::unique_ptr<IconvHandle>& handle = handles[{to, from}];
+    if (!handle) handle = std::make_unique<IconvHandle>(to, from);
+    if (!handle->ok()) return nullptr;
+    iconv(handle->get(), nullptr, nullptr, nullptr, nullptr);
+    return handle.get();
+  }
+  Transliterator& TransliteratorTo(const std::string& to) {
+    std::unique_ptr<Transliterator>& t = transliterators[to];
+    if (!t) t = std::make_unique<Transliterator>(to);
+    return *t;
+  }
+
+  std::map<std::string, std::optional<std::string>, std::less<>> names;
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<IconvHandle>> handles;
+  std::map<std::string, std::unique_ptr<Transliterator>> transliterators;
+};
+
+CharsetConverter::CharsetConverter() : impl_(std::make_unique<Impl>()) {}
+CharsetConverter::~CharsetConverter() = default;
+
+std::optional<std::string> CharsetConverter::IconvName(std::string_view name) {
+  auto known = impl_->names.find(name);
+  if (known != impl_->names.end()) return known->second;
   std::optional<std::string> candidate = CandidateName(name);
-  if (!candidate || !IconvKnows(*candidate)) return std::nullopt;
+  if (candidate && !(impl_->Handle("UTF-8", *candidate) && impl_->Handle(*candidate, "UTF-8"))) {
+    candidate.reset();
+  }
+  impl_->names.emplace(std::string(name), candidate);
   return candidate;
+}
+
+std::optional<std::string> CharsetConverter::Convert(std::string_view text, std::string_view from,
+                                                     std::string_view to, bool transliterate,
+                                                     bool* lossless) {
+  std::optional<std::string> from_name = CandidateName(from);
+  std::optional<std::string> to_name = CandidateName(to);
+  if (!from_name || !to_name) return std::nullopt;
+  IconvHandle* cd = impl_->Handle(*to_name, *from_name);
+  if (cd == nullptr) return std::nullopt;
+  bool exact = true;
+  std::string out;
+  if (!transliterate) {
+    out = ConvertWith(text, *from_name, *cd, nullptr, &exact);
+  } else {
+    // Characters are transliterated one by one from UTF-8, so the text goes
+    // through UTF-8 first.
+    std::string utf8(text);
+    if (*from_name != "UTF-8") {
+      IconvHandle* to_utf8 = impl_->Handle("UTF-8", *from_name);
+      if (to_utf8 == nullptr) return std::nullopt;
+      utf8 = ConvertWith(text, *from_name, *to_utf8, nullptr, &exact);
+    }
+    IconvHandle* from_utf8 = impl_->Handle(*to_name, "UTF-8");
+    if (from_utf8 == nullptr) return std::nullopt;
+    bool exact_out = true;
+    out = ConvertWith(utf8, "UTF-8", *from_utf8, &impl_->TransliteratorTo(*to_name),
+                            &exact_out);
+    exact = exact && exact_out;
+  }
+  if (lossless) *lossless = exact;
+  return out;
+}
+
+std::optional<std::string> IconvCharsetName(std::string_view name) {
+  return CharsetConverter().IconvName(name);
 }
 
 bool IsUtf8Charset(std::string_view name) {
@@ -287,34 +348,7 @@ std::string ChrsKludgeValue(std::string_view charset) {
 std::optional<std::string> ConvertCharset(std::string_view text, std::string_view from,
                                           std::string_view to, bool transliterate,
                                           bool* lossless) {
-  // One iconv_open tells whether iconv knows both names.
-  std::optional<std::string> from_name = CandidateName(from);
-  std::optional<std::string> to_name = CandidateName(to);
-  if (!from_name || !to_name) return std::nullopt;
-  IconvHandle cd(*to_name, *from_name);
-  if (!cd.ok()) return std::nullopt;
-  bool exact = true;
-  std::string out;
-  if (!transliterate) {
-    out = Convert(text, *from_name, cd, nullptr, &exact);
-  } else {
-    // Characters are transliterated one by one from UTF-8, so the text goes
-    // through UTF-8 first.
-    std::string utf8(text);
-    if (*from_name != "UTF-8") {
-      IconvHandle to_utf8("UTF-8", *from_name);
-      if (!to_utf8.ok()) return std::nullopt;
-      utf8 = Convert(text, *from_name, to_utf8, nullptr, &exact);
-    }
-    IconvHandle from_utf8(*to_name, "UTF-8");
-    if (!from_utf8.ok()) return std::nullopt;
-    Transliterator transliterator(*to_name);
-    bool exact_out = true;
-    out = Convert(utf8, "UTF-8", from_utf8, &transliterator, &exact_out);
-    exact = exact && exact_out;
-  }
-  if (lossless) *lossless = exact;
-  return out;
+  return CharsetConverter().Convert(text, from, to, transliterate, lossless);
 }
 
 }  // namespace tarnmere

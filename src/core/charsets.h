@@ -4,9 +4,12 @@
 #ifndef TARNMERE_CORE_CHARSETS_H_
 #define TARNMERE_CORE_CHARSETS_H_
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnmere {
 
@@ -29,6 +32,29 @@ std::string ChrsKludgeValue(std::string_view charset);
 std::optional<std::string> ConvertCharset(std::string_view text, std::string_view from,
                                           std::string_view to, bool transliterate,
                                           bool* lossless = nullptr);
+
+// The same conversions for a whole run: the iconv conversions, the names
+// iconv knows and the transliteration locales are opened once and kept.
+// Opening a conversion loads a module of the C library and closing the
+// last one unloads it again, which per line or message costs far more than
+// converting the text.
+class CharsetConverter {
+ public:
+  CharsetConverter();
+  ~CharsetConverter();
+  CharsetConverter(const CharsetConverter&) = delete;
+  CharsetConverter& operator=(const CharsetConverter&) = delete;
+
+  // As the functions of the same names above.
+  std::optional<std::string> IconvName(std::string_view name);
+  std::optional<std::string> Convert(std::string_view text, std::string_view from,
+                                     std::string_view to, bool transliterate,
+                                     bool* lossless = nullptr);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tarnmere
 

@@ -217,7 +217,8 @@ std::optional<std::string> DecodeWordText(char encoding, std::string_view text) 
 // then added to *unknown_charsets (when given).
 std::optional<std::string> DecodeWordAt(std::string_view value, size_t pos,
                                         std::string_view to_charset, size_t* end,
-                                        std::vector<std::string>* unknown_charsets) {
+                                        std::vector<std::string>* unknown_charsets,
+                                        CharsetConverter* converter) {
   if (value.substr(pos, 2) != "=?") return std::nullopt;
   size_t q1 = value.find('?', pos + 2);
   if (q1 == std::string_view::npos || q1 + 2 >= value.size() || value[q1 + 2] != '?') {
@@ -231,7 +232,9 @@ std::optional<std::string> DecodeWordAt(std::string_view value, size_t pos,
   charset = charset.substr(0, charset.find('*'));  // a language tag
   std::optional<std::string> bytes = DecodeWordText(value[q1 + 1], text);
   if (!bytes) return std::nullopt;
-  std::optional<std::string> converted = ConvertCharset(*bytes, charset, to_charset, true);
+  std::optional<std::string> converted =
+      converter != nullptr ? converter->Convert(*bytes, charset, to_charset, true)
+                           : ConvertCharset(*bytes, charset, to_charset, true);
   if (!converted) {
     if (unknown_charsets != nullptr &&
         std::find(unknown_charsets->begin(), unknown_charsets->end(), charset) ==
@@ -337,7 +340,8 @@ std::string NamedAddressField(std::string_view name, std::string_view display_na
 }
 
 std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset,
-                              std::vector<std::string>* unknown_charsets) {
+                              std::vector<std::string>* unknown_charsets,
+                              CharsetConverter* converter) {
   const std::string unfolded = Unfold(value);
   std::string_view in = unfolded;
   std::string out;
@@ -348,7 +352,7 @@ std::string DecodeHeaderWords(std::string_view value, std::string_view to_charse
   bool after_word = false;
   while (pos < in.size()) {
     size_t end = 0;
-    std::optional<std::string> decoded = DecodeWordAt(in, pos, to_charset, &end, unknown_charsets);
+    std::optional<std::string> decoded = DecodeWordAt(in, pos, to_charset, &end, unknown_charsets, converter);
     if (decoded) {
       if (!after_word) out += pending_blanks;
       pending_blanks.clear();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/charsets.h"
+
 namespace tarnmere {
 
 // Longest header line we write where it can be folded, and longest encoded
@@ -59,7 +61,8 @@ std::string NamedAddressField(std::string_view name, std::string_view display_na
 // The charsets named by well-formed words that stayed as they were for that
 // reason are added to *unknown_charsets, each once, when it is given.
 std::string DecodeHeaderWords(std::string_view value, std::string_view to_charset,
-                              std::vector<std::string>* unknown_charsets = nullptr);
+                              std::vector<std::string>* unknown_charsets = nullptr,
+                              CharsetConverter* converter = nullptr);
 
 }  // namespace tarnmere
 

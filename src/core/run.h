@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/activity_log.h"
+#include "core/charsets.h"
 #include "core/gate_config.h"
 #include "core/identity.h"
 #include "core/reporter.h"
@@ -64,6 +65,8 @@ class Run : public Reporter {
   GateConfig config;
   RuleTables tables;
   ActivityLog log;
+  // The charset conversions of the run, kept open from message to message.
+  CharsetConverter charsets;
   uint32_t MemoryAtStart = 0;
   uint32_t MemoryLowWater = 0;
 

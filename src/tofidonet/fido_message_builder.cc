@@ -336,11 +336,12 @@ LineClass ClassifyLine(std::string_view line) {
   return LineClass::kPlain;
 }
 
-FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config) {
+FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config,
+                             CharsetConverter* charsets) {
   if (config.FidoCharset.empty()) return BuildFromLines(message, config, TextLimits());
   std::vector<std::string> warnings;
   SoupMessage decoded =
-      DecodeForFidoNet(message, TextCharsets{config.FidoCharset, config.InternetCharset}, &warnings);
+      DecodeForFidoNet(message, TextCharsets{config.FidoCharset, config.InternetCharset, charsets}, &warnings);
   const TextLimits limits{/*decoded=*/true, IsUtf8Charset(config.FidoCharset)};
   FidoMessage m = BuildFromLines(decoded, config, limits);
   m.text_lines.insert(m.text_lines.begin(), std::string(1, kKludgeMark)

@@ -13,6 +13,8 @@
 #include "fidonet/pkt_message.h"
 #include "soup/soup_message.h"
 
+#include "core/charsets.h"
+
 namespace tarnmere {
 
 inline constexpr size_t kRecipientListMax = 200;
@@ -54,7 +56,9 @@ struct FidoMessage {
 // are. With one, its MIME body is decoded, encoded words in its names and
 // subject too, every text is converted to that charset, and a CHRS kludge
 // naming it opens the text.
-FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config);
+// charsets: the run's conversions (none: opened for this message alone).
+FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config,
+                             CharsetConverter* charsets = nullptr);
 
 }  // namespace tarnmere
 

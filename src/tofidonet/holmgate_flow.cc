@@ -422,7 +422,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   con.Status("Msg " + std::to_string(j) + " of " + std::to_string(a.count) + ".");
 
   writer_.BeginMessage();
-  FidoMessage m = BuildFidoMessage(message, cfg);
+  FidoMessage m = BuildFidoMessage(message, cfg, &run_.charsets);
   PktMessage& rec = m.record;
   if (cfg.OneCcCopy) CollectMatchingAddressees(m);
   for (const std::string& warning : m.warnings) {

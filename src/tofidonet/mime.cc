@@ -190,8 +190,9 @@ std::vector<MimeParameter> ParametersOf(const std::vector<std::string_view>& pie
     if (entry == sectioned.end()) entry = sectioned.insert(sectioned.end(), {n.base, {}});
     entry->second.emplace(n.section, Section{n.extended, std::move(value)});
   }
-  for (const auto& [name, sections] : sectioned) {
-    MimeParameter joined = JoinSections(name, sections);
+  for (const auto& item : sectioned) {
+    const std::string& name = item.first;  // a plain name: lambdas cannot take a binding
+    MimeParameter joined = JoinSections(name, item.second);
     auto plain = std::find_if(params.begin(), params.end(),
                               [&](const MimeParameter& p) { return p.name == name; });
     if (plain != params.end()) {

@@ -85,8 +85,8 @@ EntityHeaders ReadHeaders(const StoredLines& lines, size_t begin, size_t end) {
   return h;
 }
 
-bool IsAsciiCharset(std::string_view name) {
-  std::optional<std::string> iconv = IconvCharsetName(name);
+bool IsAsciiCharset(CharsetConverter& converter, std::string_view name) {
+  std::optional<std::string> iconv = converter.IconvName(name);
   return iconv && (UpperCase(*iconv) == "ASCII" || UpperCase(*iconv) == "US-ASCII" ||
                    UpperCase(*iconv) == "ANSI_X3.4-1968");
 }
@@ -105,7 +105,10 @@ class BodyDecoder {
  public:
   BodyDecoder(const StoredLines& lines, const TextCharsets& charsets,
               std::vector<std::string>* warnings)
-      : lines_(lines), charsets_(charsets), warnings_(warnings) {}
+      : lines_(lines),
+        charsets_(charsets),
+        converter_(charsets.converter != nullptr ? *charsets.converter : own_converter_),
+        warnings_(warnings) {}
 
   void TakeEntity(size_t begin, size_t end, const EntityHeaders& h, int depth) {
     ContentType ct = h.has_content_type ? ParseContentType(h.content_type) : ContentType();
@@ -152,15 +155,15 @@ class BodyDecoder {
   // charset iconv does not know stays as it is, and warns.
   std::string DecodeWords(std::string_view text) {
     std::vector<std::string> unknown;
-    std::string out = DecodeHeaderWords(text, charsets_.fido, &unknown);
+    std::string out = DecodeHeaderWords(text, charsets_.fido, &unknown, &converter_);
     for (const std::string& charset : unknown) WarnUnknownCharset(charset);
     return out;
   }
 
   std::string HeaderToFido(std::string_view field) const {
     std::string from = charsets_.internet;
-    if (IsAsciiCharset(from) && !IsAscii(field)) from = "ISO-8859-1";
-    std::optional<std::string> converted = ConvertCharset(field, from, charsets_.fido, true);
+    if (IsAsciiCharset(converter_, from) && !IsAscii(field)) from = "ISO-8859-1";
+    std::optional<std::string> converted = converter_.Convert(field, from, charsets_.fido, true);
     return converted ? *converted : std::string(field);
   }
 
@@ -254,18 +257,18 @@ class BodyDecoder {
   // the FidoNet charset; as it stands when it cannot be.
   std::string ToFido(std::string bytes, std::string declared) {
     std::string from = declared.empty() ? charsets_.internet : declared;
-    if (!IconvCharsetName(from)) {
+    if (!converter_.IconvName(from)) {
       WarnUnknownCharset(from);
       return bytes;
     }
-    if (IsAsciiCharset(from) && !IsAscii(bytes)) from = "ISO-8859-1";
+    if (IsAsciiCharset(converter_, from) && !IsAscii(bytes)) from = "ISO-8859-1";
     bool valid = false;
-    std::optional<std::string> checked = ConvertCharset(bytes, from, "UTF-8", false, &valid);
+    std::optional<std::string> checked = converter_.Convert(bytes, from, "UTF-8", false, &valid);
     if (!checked || !valid) {
       Warn(std::string("text not in its charset ").append(from).append(" - passed on as it stands"));
       return bytes;
     }
-    std::optional<std::string> converted = ConvertCharset(bytes, from, charsets_.fido, true);
+    std::optional<std::string> converted = converter_.Convert(bytes, from, charsets_.fido, true);
     return converted ? *converted : bytes;
   }
 
@@ -290,15 +293,17 @@ class BodyDecoder {
 
   // An extended parameter value converted from the charset it names.
   std::string ExtendedToFido(const MimeParameter& p) {
-    if (!IconvCharsetName(p.charset)) {
+    if (!converter_.IconvName(p.charset)) {
       WarnUnknownCharset(p.charset);
       return p.value;
     }
-    return ConvertCharset(p.value, p.charset, charsets_.fido, true).value_or(p.value);
+    return converter_.Convert(p.value, p.charset, charsets_.fido, true).value_or(p.value);
   }
 
   const StoredLines& lines_;
   const TextCharsets& charsets_;
+  CharsetConverter own_converter_;
+  CharsetConverter& converter_;
   std::vector<std::string>* warnings_;
   bool text_taken_ = false;
   std::optional<std::string> text_;

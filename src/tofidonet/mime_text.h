@@ -12,11 +12,14 @@
 
 #include "soup/soup_message.h"
 
+#include "core/charsets.h"
+
 namespace tarnmere {
 
 struct TextCharsets {
   std::string fido;      // what the FidoNet side reads (H)
   std::string internet;  // what a text that declares no charset is taken to be (J)
+  CharsetConverter* converter = nullptr;  // the run's; none: opened per text
 };
 
 // The message with the same header fields and lines, decoded and converted:

@@ -92,8 +92,11 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
     if (IsControlLine(line)) continue;
     if (options.charset_active) MapCharset(&line, options.charset_from, options.charset_to);
     if (!options.source_charset.empty()) {
-      if (std::optional<std::string> converted =
-              ConvertCharset(line, options.source_charset, "UTF-8", false)) {
+      std::optional<std::string> converted =
+          options.converter != nullptr
+              ? options.converter->Convert(line, options.source_charset, "UTF-8", false)
+              : ConvertCharset(line, options.source_charset, "UTF-8", false);
+      if (converted) {
         line = std::move(*converted);
       }
     }

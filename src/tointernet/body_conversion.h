@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/charsets.h"
+
 namespace tarnmere {
 
 struct BodyOptions {
@@ -21,6 +23,7 @@ struct BodyOptions {
   // converted to UTF-8 (after the mapping above); empty: lines stay as
   // they are. With a UTF-8 text no piece is cut inside a character.
   std::string_view source_charset;
+  CharsetConverter* converter = nullptr;  // the run's; none: opened per line
 };
 
 // Calls emit once per kept line, in order. The text ends at its first zero

@@ -32,11 +32,12 @@ std::string_view TextOf(const PktMessage& message) {
 
 // True when subject, sender name and text all convert from charset to UTF-8
 // without a byte lost.
-bool ConvertsWhole(const PktMessage& message, const std::string& charset) {
+bool ConvertsWhole(CharsetConverter& charsets, const PktMessage& message,
+                   const std::string& charset) {
   for (std::string_view part : {std::string_view(message.subject),
                                 std::string_view(message.fromName), TextOf(message)}) {
     bool lossless = false;
-    if (!ConvertCharset(part, charset, "UTF-8", false, &lossless) || !lossless) return false;
+    if (!charsets.Convert(part, charset, "UTF-8", false, &lossless) || !lossless) return false;
   }
   return true;
 }
@@ -46,11 +47,11 @@ bool ConvertsWhole(const PktMessage& message, const std::string& charset) {
 TextCharset ChooseTextCharset(Run& run, const PktMessage& message) {
   TextCharset out;
   const std::string& named = message.charset.empty() ? run.config.FidoCharset : message.charset;
-  std::optional<std::string> iconv_name = IconvCharsetName(named);
+  std::optional<std::string> iconv_name = run.charsets.IconvName(named);
   if (!iconv_name) {
     run.Warn(Displayable("Unknown charset " + named + " in " + MessageName(message) +
                          " - passed on as it is"));
-  } else if (!ConvertsWhole(message, *iconv_name)) {
+  } else if (!ConvertsWhole(run.charsets, message, *iconv_name)) {
     run.Warn(Displayable(MessageName(message) + " is not all " + named +
                          " - passed on as it is"));
   } else {
@@ -66,12 +67,12 @@ TextCharset ChooseTextCharset(Run& run, const PktMessage& message) {
   return out;
 }
 
-void ApplyTextCharset(const TextCharset& charset, const PktMessage& message,
-                      InternetMessage* internet) {
+void ApplyTextCharset(CharsetConverter& charsets, const TextCharset& charset,
+                      const PktMessage& message, InternetMessage* internet) {
   internet->charset = charset.label;
   auto convert = [&](const std::string& text) {
     if (charset.from.empty()) return text;
-    return ConvertCharset(text, charset.from, "UTF-8", false).value_or(text);
+    return charsets.Convert(text, charset.from, "UTF-8", false).value_or(text);
   };
   internet->subject = convert(internet->subject);
   // A returned message comes from the bounce daemon, not from its writer.
@@ -89,7 +90,7 @@ bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer)
   std::optional<TextCharset> charset;
   if (!cfg.FidoCharset.empty()) {
     charset = ChooseTextCharset(run, message);
-    ApplyTextCharset(*charset, message, &routed);
+    ApplyTextCharset(run.charsets, *charset, message, &routed);
   }
 
   BodyOptions options;
@@ -98,6 +99,7 @@ bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer)
   options.charset_from = cfg.CharsetFrom;
   options.charset_to = cfg.CharsetTo;
   if (charset) options.source_charset = charset->from;
+  options.converter = &run.charsets;
   const InternetWriter::BodyLines body = [&](const std::function<void(std::string_view)>& emit) {
     ConvertBody(message.text, options, emit);
     run.MemoryCheckpoint();
@@ -107,7 +109,7 @@ bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer)
   InternetWriter::Outcome outcome = writer.Write(message, routed, body);
   if (outcome == InternetWriter::Outcome::kAddressRefused && !routed.bounced) {
     InternetMessage bounce = BounceToSender(message, cfg);
-    if (charset) ApplyTextCharset(*charset, message, &bounce);
+    if (charset) ApplyTextCharset(run.charsets, *charset, message, &bounce);
     outcome = writer.Write(message, bounce, body);
   }
   run.MemoryCheckpoint();

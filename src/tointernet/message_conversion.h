@@ -60,7 +60,8 @@ TextCharset ChooseTextCharset(Run& run, const PktMessage& message);
 
 // Sets internet's charset, converts its subject, and gives it the sender's
 // name when that holds characters beyond ASCII.
-void ApplyTextCharset(const TextCharset& charset, const PktMessage& message,
+void ApplyTextCharset(CharsetConverter& charsets, const TextCharset& charset,
+                      const PktMessage& message,
                       InternetMessage* internet);
 
 // Converts one message through writer; true when it was written, or when
