@@ -246,9 +246,14 @@ bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
 
 bool ReplyWriter::SyncNowOrLater(OutputFile& file, const std::string& path) {
   if (!deferred_sync_) return file.Sync();
-  if (std::find(unsynced_.begin(), unsynced_.end(), path) == unsynced_.end()) {
-    unsynced_.push_back(path);
+  for (const Unsynced& u : unsynced_) {
+    if (u.path == path && u.file->IsStillAt(path)) return true;
   }
+  // A handle without the append lock, so that other runs can go on
+  // appending until the sync.
+  std::unique_ptr<OutputFile> handle = fs_.OpenExisting(path);
+  if (!handle) return file.Sync();
+  unsynced_.push_back({path, std::move(handle)});
   return true;
 }
 
@@ -259,14 +264,14 @@ void ReplyWriter::SetDeferredSync(bool deferred) {
 
 bool ReplyWriter::SyncWritten(int* error) {
   // Message files before the index that names them.
-  std::stable_partition(unsynced_.begin(), unsynced_.end(), [](const std::string& p) {
+  std::stable_partition(unsynced_.begin(), unsynced_.end(), [](const Unsynced& u) {
+    const std::string& p = u.path;
     return p.size() < kRepliesFileName.size() ||
            p.compare(p.size() - kRepliesFileName.size(), std::string::npos, kRepliesFileName) != 0;
   });
-  for (const std::string& path : unsynced_) {
-    std::unique_ptr<OutputFile> file = fs_.OpenExisting(path);
-    if (!file || !file->Sync() || !file->Close()) {
-      *error = file ? file->error() : EIO;
+  for (Unsynced& u : unsynced_) {
+    if (!u.file->Sync() || !u.file->Close()) {
+      *error = u.file->error();
       return false;
     }
   }

@@ -27,6 +27,7 @@
 #define TARNMERE_SOUP_REPLY_WRITER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,7 +169,14 @@ class ReplyWriter {
   std::string body_;
   bool deferred_sync_ = false;
   int last_error_ = 0;
-  std::vector<std::string> unsynced_;
+  // Files written since the last SyncWritten, each with a handle of its
+  // own: a file that was moved away meanwhile (an uploader taking the SOUP
+  // directory) is still made durable before its messages count as done.
+  struct Unsynced {
+    std::string path;
+    std::unique_ptr<OutputFile> file;
+  };
+  std::vector<Unsynced> unsynced_;
 };
 
 }  // namespace tarnmere
