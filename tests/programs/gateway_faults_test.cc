@@ -348,7 +348,7 @@ using GatewayFileSizeTest = GatewayFaultTest;
 
 TEST_P(GatewayFileSizeTest, WriteFailsPastAFileSizeLimitThenRerun) {
   // Texts that grow, so that each limit stops the run at another message.
-  auto growing = [](int i) -> size_t { return 100 + i * 80; };
+  auto growing = [](int i) -> size_t { return 100 + i * 250; };
   for (int limit : {1500, 3000, 4500, 9000, 15000}) {
     SCOPED_TRACE(std::string("limit ").append(std::to_string(limit)));
     Reset();
