@@ -51,11 +51,12 @@ struct Gateway {
   // The status of a run that finds its input gone: a holmgate run without
   // AREAS cannot read a file it needs.
   int status_without_input;
+  char output_key;  // the configuration letter of the output directory
 };
 
-const Gateway kFernwick{"fernwick", "out", "soup", testing::SoupDelivery, 0};
-const Gateway kHolmgate{"holmgate", "soup", "in", testing::InboundDelivery, 2};
-const Gateway kTamsweld{"tamsweld", "out", "spool", testing::SpoolDelivery, 0};
+const Gateway kFernwick{"fernwick", "out", "soup", testing::SoupDelivery, 0, 'S'};
+const Gateway kHolmgate{"holmgate", "soup", "in", testing::InboundDelivery, 2, 'P'};
+const Gateway kTamsweld{"tamsweld", "out", "spool", testing::SpoolDelivery, 0, 'A'};
 
 bool UnderCi() {
   const char* ci = std::getenv("CI");
@@ -102,12 +103,12 @@ class GatewayFaultTest : public ::testing::TestWithParam<Gateway> {
   std::string Output() const { return dir / g().output; }
   std::string Moved() const { return dir / (std::string(g().output) + ".moved"); }
 
-  // Drops count messages for the gateway, their subjects starting with
-  // tag; the i-th text is size(i) bytes. Returns the subjects.
+  // Drops count messages for the gateway into the start directory site
+  // ("" or "name/"), their subjects starting with tag; the i-th text is
+  // size(i) bytes. Returns the subjects.
   std::multiset<std::string> Drop(const std::string& tag, int count,
-                                  size_t (*size)(int) = [](int i) -> size_t {
-                                    return 40 + (i * 37) % 900;
-                                  }) {
+                                  size_t (*size)(int) = nullptr, const std::string& site = "") {
+    if (size == nullptr) size = [](int i) -> size_t { return 40 + (i * 37) % 900; };
     std::multiset<std::string> subjects;
     std::vector<std::string> mails, news;
     PacketBuilder b;
@@ -132,10 +133,13 @@ class GatewayFaultTest : public ::testing::TestWithParam<Gateway> {
       }
     }
     if (std::string(g().program) == "holmgate") {
-      EXPECT_TRUE(InputConsumed()) << "a SOUP packet is still there";
-      SoupBuilder().Area("0000001", "Email", "bn", mails).Area("0000002", "alt.test", "Bn", news).WriteTo(dir);
+      EXPECT_TRUE(std::filesystem::is_empty(dir / (site + "soup"))) << "a SOUP packet is still there";
+      SoupBuilder()
+          .Area("0000001", "Email", "bn", mails)
+          .Area("0000002", "alt.test", "Bn", news)
+          .WriteTo(dir, site + "soup");
     } else {
-      b.WriteTo(dir / (std::string("out/") + tag + ".pkt"));
+      b.WriteTo(dir / (site + "out/" + tag + ".pkt"));
     }
     return subjects;
   }
@@ -143,11 +147,12 @@ class GatewayFaultTest : public ::testing::TestWithParam<Gateway> {
 
   // Starts the program, after the prefix commands (which exec it), under
   // the frozen clock.
-  std::unique_ptr<StartedProgram> Start(std::vector<std::string> prefix = {}) {
+  std::unique_ptr<StartedProgram> Start(std::vector<std::string> prefix = {},
+                                        const std::string& site = "") {
     prefix.push_back(testing::BinPath(g().program));
     const std::string program = prefix.front();
     prefix.erase(prefix.begin());
-    return std::make_unique<StartedProgram>(program, dir.path(), prefix,
+    return std::make_unique<StartedProgram>(program, dir / site, prefix,
                                             testing::FrozenClock(kFrozenTime));
   }
   GuardedResult Run(const std::vector<std::string>& prefix = {}) {
@@ -364,6 +369,51 @@ TEST_P(GatewayFileSizeTest, WriteFailsPastAFileSizeLimitThenRerun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateways, GatewayFileSizeTest, ::testing::Values(kHolmgate, kTamsweld),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+// Runs of two to four sites, each with its own start directory and input,
+// deliver into one output directory at the same moment, round after round
+// (tamsweld has its own such test for the spool directory).
+using GatewaySharedOutputTest = GatewayFaultTest;
+
+TEST_P(GatewaySharedOutputTest, SitesSharingTheOutputDirectoryDeliverEveryMessageOnce) {
+  const std::vector<std::string> sites = {"a", "b", "c", "d"};
+  for (const std::string& site : sites) {
+    for (const char* d : {"", "/in", "/out", "/soup"}) dir.MakeDir(site + d);
+    std::string config =
+        "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\nK 16\r\n";
+    const std::string own = std::string(1, g().output_key).append(" ").append(g().output);
+    config.replace(config.find(own), own.size(),
+                   std::string(1, g().output_key).append(" ").append(Output()));
+    dir.Write(site + "/Tarnmere.Cfg", config);
+  }
+  std::multiset<std::string> expected;
+  int total_runs = 0;
+  for (size_t runs = 2; runs <= sites.size(); ++runs) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::to_string(runs) + " runs, round " + std::to_string(round));
+      std::vector<std::unique_ptr<StartedProgram>> started;
+      for (size_t s = 0; s < runs; ++s) {
+        const std::string tag =
+            std::string(sites[s]).append(std::to_string(runs)).append("r").append(std::to_string(round));
+        std::multiset<std::string> dropped = Drop(tag, 60, nullptr, sites[s] + "/");
+        expected.insert(dropped.begin(), dropped.end());
+      }
+      for (size_t s = 0; s < runs; ++s) started.push_back(Start({}, sites[s]));
+      for (const GuardedResult& r : testing::WaitForAll(started, kHangGuardMs)) {
+        ASSERT_FALSE(r.hung) << g().program << " hung:\n" << r.out;
+        ASSERT_EQ(r.status, 0) << r.out;
+      }
+      for (size_t s = 0; s < runs; ++s) {
+        EXPECT_TRUE(std::filesystem::is_empty(dir / (sites[s] + "/" + g().input))) << sites[s];
+      }
+      total_runs += static_cast<int>(runs);
+    }
+  }
+  ExpectExactlyOnce("sites sharing the output", total_runs, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, GatewaySharedOutputTest, ::testing::Values(kFernwick, kHolmgate),
                          [](const auto& info) { return std::string(info.param.program); });
 
 }  // namespace
