@@ -263,7 +263,9 @@ TEST_P(GatewayFaultTest, ReadOnlyOutputDirectoryKeepsTheInputForTheRerun) {
     ASSERT_EQ(chmod(Output().c_str(), 0755), 0);
   }
   ASSERT_EQ(r.status, 4) << r.out;
-  EXPECT_NE(r.out.find("Read-only file system"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(geteuid() == 0 ? "Read-only file system" : "Permission denied"),
+            std::string::npos)
+      << r.out;
   std::map<std::string, uintmax_t> after;
   for (const std::string& name : testing::FileNames(Output())) {
     after[name] = std::filesystem::file_size(Output() + "/" + name);
