@@ -311,9 +311,14 @@ bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
 
 bool ReplyWriter::SyncNowOrLater(OutputFile& file, const std::string& path) {
   if (!deferred_sync_) return file.Sync();
-  if (std::find(unsynced_.begin(), unsynced_.end(), path) == unsynced_.end()) {
-    unsynced_.push_back(path);
+  for (const Unsynced& u : unsynced_) {
+    if (u.path == path && u.file->IsStillAt(path)) return true;
   }
+  // A handle without the append lock, so that other runs can go on
+  // appending until the sync.
+  std::unique_ptr<OutputFile> handle = fs_.OpenExisting(path);
+  if (!handle) return file.Sync();
+  unsynced_.push_back({path, std::move(handle)});
   return true;
 }
 
@@ -341,10 +346,9 @@ bool ReplyWriter::SyncWritten(int* error) {
     return false;
   }
   // The indexes after the message files they name.
-  for (const std::string& path : unsynced_) {
-    std::unique_ptr<OutputFile> file = fs_.OpenExisting(path);
-    if (!file || !file->Sync() || !file->Close()) {
-      *error = file ? file->error() : EIO;
+  for (Unsynced& u : unsynced_) {
+    if (!u.file->Sync() || !u.file->Close()) {
+      *error = u.file->error();
       return false;
     }
   }

@@ -192,7 +192,14 @@ class ReplyWriter {
   std::string body_;
   bool deferred_sync_ = false;
   int last_error_ = 0;
-  std::vector<std::string> unsynced_;
+  // Index files written since the last SyncWritten, each with a handle of
+  // its own: a file that was moved away meanwhile (an uploader taking the
+  // SOUP directory) is still made durable before its messages count as done.
+  struct Unsynced {
+    std::string path;
+    std::unique_ptr<OutputFile> file;
+  };
+  std::vector<Unsynced> unsynced_;
   std::vector<BlockFile> block_files_;
   int block_error_ = 0;  // set when a message of the run's blocks is lost
 };

@@ -253,6 +253,7 @@ class SoupMessageSplitter {
     line->clear();
     line_cut_ = false;
     const size_t limit = PieceLength();
+    if (IsBinary()) TakeLengthPrefix(line);
     while (true) {
       if (!Available()) {
         if (failed_ || line->empty()) return false;
@@ -279,6 +280,23 @@ class SoupMessageSplitter {
       const size_t end = found == std::string_view::npos ? stop : pos_ + found;
       line->append(buffer_.data() + pos_, end - pos_);
       pos_ = end;
+    }
+  }
+
+  bool IsBinary() const {
+    return type_ == SoupMessageType::kBinaryMail || type_ == SoupMessageType::kBinaryNews;
+  }
+
+  // A line of a binary file that starts with two zero bytes starts with the
+  // length of the next message: its four bytes are taken whole, so that a
+  // length byte that happens to be LF (a message of 2,560 to 2,815 bytes,
+  // say) neither ends the line nor glues the message to the one before.
+  void TakeLengthPrefix(std::string* line) {
+    if (!Available() || buffer_[pos_] != '\0') return;
+    // The bytes may lie across two blocks.
+    while (line->size() < 4 && Available()) {
+      if (line->size() == 1 && buffer_[pos_] != '\0') return;
+      line->push_back(buffer_[pos_++]);
     }
   }
 

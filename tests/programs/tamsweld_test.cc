@@ -12,10 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "support/article_checks.h"
+#include "support/delivery_checks.h"
 #include "support/packet_builder.h"
 #include "support/program_runner.h"
 #include "test_support.h"
@@ -38,65 +40,15 @@ std::string Config(const std::string& extra = "") {
          extra;
 }
 
-// What a spool directory holds, checked job by job: every execute file has
-// its data file and names it, every news job is a well-formed batch.
-struct SpoolContents {
-  size_t jobs = 0;
-  std::multiset<std::string> subjects;
-  std::set<std::string> message_ids;
-  // Files that are not part of a complete job, and jobs that are not
-  // consistent, with the reason.
-  std::vector<std::string> stray;
-};
-
-std::string HeaderValue(const std::string& data, const std::string& name) {
-  const std::string key = "\n" + name + ": ";
-  size_t at = data.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  return data.substr(at, data.find('\n', at) - at);
+// What a spool directory holds; stray lists every file that is not part
+// of a complete job and every job that is not consistent, with the reason.
+testing::Delivery ReadSpool(const std::string& spool) {
+  testing::Delivery d = testing::SpoolDelivery(spool);
+  d.stray.insert(d.stray.end(), d.damaged.begin(), d.damaged.end());
+  return d;
 }
 
-SpoolContents ReadSpool(const std::string& spool) {
-  SpoolContents out;
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(spool)) {
-    names.insert(e.path().filename().string());
-  }
-  auto read = [&spool](const std::string& name) {
-    std::ifstream in(spool + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  for (const std::string& name : names) {
-    const bool job_name = name.size() == 10 && name[0] == '4' && (name[1] == 'm' || name[1] == 'n');
-    if (job_name && name.substr(6) == ".DAT" && names.count(name.substr(0, 6) + ".XQT")) continue;
-    if (!job_name || name.substr(6) != ".XQT") {
-      if (name != SpoolWriter::kSpoolMessageIdFileName) out.stray.push_back(name);
-      continue;
-    }
-    const std::string id = name.substr(0, 6);
-    const bool news = id[1] == 'n';
-    if (!names.count(id + ".DAT")) {
-      out.stray.push_back(name + ": no data file");
-      continue;
-    }
-    const std::string xqt = read(name);
-    if (xqt.find(std::string("\nF D.example").append(news ? "N" : "M").append(id.substr(2)) +
-                 "\n") == std::string::npos) {
-      out.stray.push_back(name + ": does not name its data file");
-    }
-    std::string data = read(id + ".DAT");
-    if (news) {
-      std::string why;
-      data = "\n" + testing::BatchArticle(data, &why);
-      if (!why.empty()) out.stray.push_back(id + ".DAT: " + why);
-    }
-    ++out.jobs;
-    out.subjects.insert(HeaderValue(data, "Subject"));
-    out.message_ids.insert(HeaderValue(data, "Message-ID"));
-  }
-  return out;
-}
+using testing::HeaderValue;
 
 class TamsweldTest : public ::testing::Test {
  protected:
@@ -309,7 +261,7 @@ TEST_F(TamsweldTest, AThousandMessagesInOneClockTickGiveAThousandJobs) {
   ProgramResult r = RunTamsweld();
   ASSERT_EQ(r.status, 0) << r.out;
 
-  SpoolContents spool = ReadSpool(dir / "spool");
+  testing::Delivery spool = ReadSpool(dir / "spool");
   EXPECT_EQ(spool.stray, std::vector<std::string>{});
   EXPECT_EQ(spool.jobs, static_cast<size_t>(kMessages));
   EXPECT_EQ(spool.subjects, subjects);
@@ -317,43 +269,52 @@ TEST_F(TamsweldTest, AThousandMessagesInOneClockTickGiveAThousandJobs) {
   EXPECT_FALSE(dir.Exists("out/big.pkt"));
 }
 
-// Two runs from start directories of their own, each with its own
+// Two to four runs from start directories of their own, each with its own
 // packets and Message-ID file, write into one spool directory at the same
-// time and in the same clock tick.
-TEST_F(TamsweldTest, TwoRunsAtOnceShareOneSpoolDirectory) {
-  const int kRounds = 3;
-  const int kPerRun = 100;
+// time and in the same clock tick, round after round.
+TEST_F(TamsweldTest, SeveralRunsAtOnceShareOneSpoolDirectory) {
+  const int kRoundsEach = 3;
+  const int kPerRun = 60;
   const std::string spool = dir / "spool";
-  for (const char* site : {"a", "b"}) {
-    for (const char* d : {"", "/in", "/out"}) dir.MakeDir(std::string(site) + d);
-    dir.Write(std::string(site) + "/Tarnmere.Cfg",
+  const std::vector<std::string> sites = {"a", "b", "c", "d"};
+  for (const std::string& site : sites) {
+    for (const char* d : {"", "/in", "/out"}) dir.MakeDir(site + d);
+    dir.Write(site + "/Tarnmere.Cfg",
               "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nA " + spool +
                   "\r\nD tm.log 128\r\n");
   }
   std::multiset<std::string> subjects;
-  for (int round = 0; round < kRounds; ++round) {
-    for (const char* site : {"a", "b"}) {
-      PacketBuilder b = ForGate();
-      for (int i = 0; i < kPerRun; ++i) {
-        const std::string subject =
-            std::string(site).append(std::to_string(round)).append("-").append(std::to_string(i));
-        if (i % 3 == 0) {
-          b.Echomail("FIDO.TEST", "All", "Bo", subject, "x\r");
-        } else {
-          b.Netmail("jo@host.org", "Bo", subject, "x\r");
+  for (size_t runs = 2; runs <= sites.size(); ++runs) {
+    for (int round = 0; round < kRoundsEach; ++round) {
+      SCOPED_TRACE(std::to_string(runs) + " runs, round " + std::to_string(round));
+      const std::string tag = std::to_string(runs).append("r").append(std::to_string(round));
+      for (size_t s = 0; s < runs; ++s) {
+        PacketBuilder b = ForGate();
+        for (int i = 0; i < kPerRun; ++i) {
+          const std::string subject =
+              std::string(sites[s]).append(tag).append("-").append(std::to_string(i));
+          if (i % 3 == 0) {
+            b.Echomail("FIDO.TEST", "All", "Bo", subject, "x\r");
+          } else {
+            b.Netmail("jo@host.org", "Bo", subject, "x\r");
+          }
+          subjects.insert(subject);
         }
-        subjects.insert(subject);
+        b.WriteTo(dir / (sites[s] + "/out/" + tag + ".pkt"));
       }
-      b.WriteTo(dir / (std::string(site) + "/out/" + std::to_string(round) + ".pkt"));
+      std::vector<std::unique_ptr<testing::StartedProgram>> started;
+      for (size_t s = 0; s < runs; ++s) {
+        started.push_back(std::make_unique<testing::StartedProgram>(
+            "tamsweld", dir / sites[s], std::vector<std::string>{},
+            testing::FrozenClock(kFrozenTime)));
+      }
+      for (const testing::GuardedResult& r : testing::WaitForAll(started, 60000)) {
+        ASSERT_FALSE(r.hung) << "a run hung:\n" << r.out;
+        ASSERT_EQ(r.status, 0) << r.out;
+      }
     }
-    testing::StartedProgram a("tamsweld", dir / "a", {}, testing::FrozenClock(kFrozenTime));
-    testing::StartedProgram b("tamsweld", dir / "b", {}, testing::FrozenClock(kFrozenTime));
-    ProgramResult ra = a.Wait();
-    ProgramResult rb = b.Wait();
-    ASSERT_EQ(ra.status, 0) << "round " << round << "\n" << ra.out;
-    ASSERT_EQ(rb.status, 0) << "round " << round << "\n" << rb.out;
   }
-  SpoolContents contents = ReadSpool(spool);
+  testing::Delivery contents = ReadSpool(spool);
   EXPECT_EQ(contents.stray, std::vector<std::string>{});
   EXPECT_EQ(contents.jobs, subjects.size());
   EXPECT_EQ(contents.subjects, subjects);
@@ -414,7 +375,7 @@ TEST_F(TamsweldTest, KilledAtRandomMomentsThenRerunLeavesEveryMessageInOneJob) {
   }
   ProgramResult rerun = RunTamsweld();
   ASSERT_EQ(rerun.status, 0) << rerun.out;
-  SpoolContents spool = ReadSpool(dir / "spool");
+  testing::Delivery spool = ReadSpool(dir / "spool");
   EXPECT_EQ(spool.stray, std::vector<std::string>{});
   EXPECT_EQ(spool.subjects, subjects);
   EXPECT_EQ(spool.message_ids.size(), subjects.size());

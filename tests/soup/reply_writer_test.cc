@@ -1,7 +1,10 @@
 #include "soup/reply_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -345,6 +348,35 @@ TEST_F(ReplyWriterTest, FailedPieceOfABlockLeavesWholeMessagesOnly) {
     EXPECT_EQ(messages, budget >= 1500000 ? 3u : 0u);
     EXPECT_TRUE(refused);
   }
+}
+
+// Another run appending to the same file while a write fails waits for
+// the lock, so the cut-back takes away only the failed message, never the
+// other run's.
+TEST_F(ReplyWriterTest, CutBackNeverTakesAnotherRunsMessage) {
+  auto w = NewWriter();
+  Fill(*w);
+  ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+  const std::string message = Read("mail.msg");
+  const std::string path = dir_ + "mail.msg";
+  bool waited = false;
+  // The other run's append, through a file description of its own.
+  auto other_run_appends = [&](bool wait) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    if (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+      ASSERT_EQ(write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+    } else {
+      waited = true;
+    }
+    close(fd);
+  };
+  fs_.FailAppendsAfter("mail.msg", 10);
+  fs_.before_failing_append = [&] { other_run_appends(false); };
+  EXPECT_FALSE(w->WriteReply(path, ReplyKind::kMailBinary));
+  fs_.before_failing_append = nullptr;
+  if (waited) other_run_appends(true);
+  EXPECT_EQ(Read("mail.msg"), message + message);
 }
 
 TEST_F(ReplyWriterTest, FailedFirstMessageListsNothing) {

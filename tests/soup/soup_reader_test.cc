@@ -403,6 +403,32 @@ TEST_F(SoupReaderTest, BinaryWithoutMessageIdStartsAtTheNextFrom) {
   EXPECT_EQ(m[1].from, "From: b");
 }
 
+// Lengths whose bytes are line ends (LF, CR LF, CR) still frame their
+// messages: no message is glued to the one before it, no length byte is
+// left in a line, whatever the block size.
+TEST_F(SoupReaderTest, BinaryLengthsWithLineEndBytes) {
+  std::string file;
+  std::vector<std::string> subjects;
+  for (uint32_t size : {0x0A90u, 0x0D0Au, 0x0A0Au, 0x0100u}) {
+    const std::string subject = "Subject: " + std::to_string(size);
+    std::string m = "From: a\n" + subject + "\n\n";
+    m += std::string(size - m.size() - 1, 'x') + "\n";
+    file += Length(size) + m;
+    subjects.push_back(subject);
+  }
+  for (size_t block : {size_t{17}, size_t{4096}, kSoupReadBlock}) {
+    SCOPED_TRACE(block);
+    std::vector<SoupMessage> m = ReadAll(file, kBinMail, block);
+    ASSERT_EQ(m.size(), subjects.size());
+    for (size_t i = 0; i < m.size(); ++i) {
+      EXPECT_EQ(m[i].subject, subjects[i]);
+      for (const std::string& line : m[i].lines) {
+        EXPECT_EQ(line.find_first_not_of('x'), std::string::npos) << i;
+      }
+    }
+  }
+}
+
 // A file cut inside a length, zero bytes and lone CRs are text, never a
 // reason to fail.
 TEST_F(SoupReaderTest, BinaryNoiseAndTruncatedLengths) {

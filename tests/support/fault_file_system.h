@@ -6,6 +6,7 @@
 #ifndef TARNMERE_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_
 #define TARNMERE_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ class FaultFileSystem : public FileSystemWrapper {
     budget_ = budget;
   }
   void FailSyncs(const std::string& name) { fail_sync_name_ = name; }
+  // Runs just before an append fails, standing in for whatever another
+  // process does at that moment.
+  std::function<void()> before_failing_append;
   void FailRemoves(bool fail) { fail_removes_ = fail; }
 
   std::vector<std::string> events;
@@ -54,6 +58,7 @@ class FaultFileSystem : public FileSystemWrapper {
       owner_.events.push_back("append " + name_);
       if (name_ == owner_.fail_name_) {
         if (bytes.size() > owner_.budget_) {
+          if (owner_.before_failing_append) owner_.before_failing_append();
           target_->Append(bytes.substr(0, owner_.budget_));
           owner_.budget_ = 0;
           return false;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,11 +101,24 @@ class StartedProgram {
     if (pid_ > 0) {
       int ws = 0;
       waitpid(pid_, &ws, 0);
-      pid_ = -1;
-      result.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      Ended(ws);
     }
+    result.status = status_;
     result.out = out_;
     return result;
+  }
+
+  // One look without blocking: takes the output that is there and notes
+  // whether the program ended. True once it has ended and its output is
+  // read to the end.
+  bool Finished() {
+    while (out_fd_ >= 0) {
+      struct pollfd p = {out_fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || !ReadSome()) break;
+    }
+    int ws = 0;
+    if (pid_ > 0 && waitpid(pid_, &ws, WNOHANG) == pid_) Ended(ws);
+    return pid_ < 0 && out_fd_ < 0;
   }
 
  private:
@@ -123,7 +137,13 @@ class StartedProgram {
     return true;
   }
 
+  void Ended(int ws) {
+    pid_ = -1;
+    status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+
   pid_t pid_ = -1;
+  int status_ = -1;
   int out_fd_ = -1;
   std::string out_;
 };
@@ -158,6 +178,35 @@ inline ProgramResult RunProgram(const std::string& program, const std::string& d
   return StartedProgram(program, dir, args, env).Wait();
 }
 
+// Waits for programs that run at the same time, reading the output of all
+// of them as it comes, so that none stalls on a full pipe while another is
+// waited for. A program still running after timeout_ms is taken to hang:
+// it is killed and its result gets hung set.
+struct GuardedResult : ProgramResult {
+  bool hung = false;
+};
+inline std::vector<GuardedResult> WaitForAll(
+    std::vector<std::unique_ptr<StartedProgram>>& programs, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<GuardedResult> results(programs.size());
+  std::vector<bool> done(programs.size(), false);
+  for (size_t left = programs.size(); left > 0;) {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    for (size_t i = 0; i < programs.size(); ++i) {
+      if (done[i]) continue;
+      if (!programs[i]->Finished()) {
+        if (!late) continue;
+        programs[i]->Kill(SIGKILL);
+        results[i].hung = true;
+      }
+      static_cast<ProgramResult&>(results[i]) = programs[i]->Wait();
+      done[i] = true;
+      --left;
+    }
+    if (left > 0) usleep(5000);
+  }
+  return results;
+}
 
 }  // namespace tarnmere::testing
 
