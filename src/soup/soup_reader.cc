@@ -154,7 +154,9 @@ class SoupMessageSplitter {
     line_cut_ = false;
     line_number_ = 0;
     to_line_ = 0;
-    received_ = false;
+    message_left_ = 0;
+    new_message_ = false;
+    in_header_ = false;
     current_ = SoupMessage();
     has_current_ = false;
     cost_ = 0;
@@ -253,8 +255,13 @@ class SoupMessageSplitter {
     line->clear();
     line_cut_ = false;
     const size_t limit = PieceLength();
-    if (IsBinary()) TakeLengthPrefix(line);
+    if (IsBinary() && !EnterBinaryMessage()) return false;
     while (true) {
+      // A binary message ends where its length says, line end or not.
+      if (IsBinary() && message_left_ == 0) {
+        *final = AtEnd();
+        return !failed_;
+      }
       if (!Available()) {
         if (failed_ || line->empty()) return false;
         *final = true;
@@ -263,6 +270,7 @@ class SoupMessageSplitter {
       char c = buffer_[pos_];
       if (IsLineEnd(c)) {
         ++pos_;
+        Consumed(1);
         // CR LF in a mailbox file is one line end, not two.
         if (c == '\r' && !AtEnd() && buffer_[pos_] == '\n') ++pos_;
         *final = AtEnd();
@@ -273,12 +281,14 @@ class SoupMessageSplitter {
         line_cut_ = true;
         return true;
       }
-      const size_t stop = std::min(len_, pos_ + (limit - line->size()));
+      size_t stop = std::min(len_, pos_ + (limit - line->size()));
+      if (IsBinary()) stop = static_cast<size_t>(std::min<uint64_t>(stop, pos_ + message_left_));
       const std::string_view window(buffer_.data() + pos_, stop - pos_);
       const size_t found = type_ == SoupMessageType::kMailbox ? FindFirstOf(window, "\r\n")
                                                                 : window.find('\n');
       const size_t end = found == std::string_view::npos ? stop : pos_ + found;
       line->append(buffer_.data() + pos_, end - pos_);
+      Consumed(end - pos_);
       pos_ = end;
     }
   }
@@ -287,17 +297,26 @@ class SoupMessageSplitter {
     return type_ == SoupMessageType::kBinaryMail || type_ == SoupMessageType::kBinaryNews;
   }
 
-  // A line of a binary file that starts with two zero bytes starts with the
-  // length of the next message: its four bytes are taken whole, so that a
-  // length byte that happens to be LF (a message of 2,560 to 2,815 bytes,
-  // say) neither ends the line nor glues the message to the one before.
-  void TakeLengthPrefix(std::string* line) {
-    if (!Available() || buffer_[pos_] != '\0') return;
-    // The bytes may lie across two blocks.
-    while (line->size() < 4 && Available()) {
-      if (line->size() == 1 && buffer_[pos_] != '\0') return;
-      line->push_back(buffer_[pos_++]);
+  void Consumed(size_t n) {
+    if (IsBinary()) message_left_ -= std::min<uint64_t>(n, message_left_);
+  }
+
+  // Binary files are framed by length: each message is its 4-byte length,
+  // most significant byte first, and that many bytes. At the end of a
+  // message the next length is read (across blocks if need be), and the
+  // first line after it starts a new message. False at the end of the
+  // file; a length cut short by the end of the file frames nothing.
+  bool EnterBinaryMessage() {
+    while (message_left_ == 0) {
+      uint32_t length = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (!Available()) return false;
+        length = (length << 8) | static_cast<unsigned char>(buffer_[pos_++]);
+      }
+      message_left_ = length;
+      new_message_ = true;
     }
+    return true;
   }
 
   // ---- Messages ----
@@ -452,26 +471,19 @@ class SoupMessageSplitter {
   }
 
   void BinaryLine(std::string_view line, bool final) {
-    if (!has_current_) {
+    if (new_message_ || !has_current_) {
       StartMessage();
-      received_ = true;
+      new_message_ = false;
+      in_header_ = true;
     }
-    // Two zero bytes are the high half of the 4-byte length before a
-    // message; the length itself is not needed.
-    const size_t read_length = line.size();
-    for (size_t i = 0; i + 1 < read_length; ++i) {
-      if (line.size() > 5 && i + 1 < line.size() && line[i] == '\0' && line[i + 1] == '\0') {
-        line.remove_prefix(4);
-      }
-    }
-    if (StartsWith(line, "Received: ") && !received_ && !current_.from.empty() &&
-        !current_.message_id.empty()) {
-      StartMessage();
-      received_ = true;
+    // Header fields are taken from the header only: a body line such as
+    // "From: ..." of a forwarded mail is text.
+    if (in_header_ && line.empty()) in_header_ = false;
+    if (!in_header_) {
+      StoreLine(line, final);
+      return;
     }
     if (StartsWith(line, "From:")) {
-      if (!current_.from.empty()) StartMessage();
-      received_ = false;
       Capture(&current_.from, line);
       return;
     }
@@ -511,7 +523,9 @@ class SoupMessageSplitter {
 
   uint64_t line_number_ = 0;  // type m: lines handed on so far
   uint64_t to_line_ = 0;      // type m: number of the last "To:" line, 0 for none
-  bool received_ = false;     // types b and B
+  uint64_t message_left_ = 0;  // types b and B: bytes of the message not yet read
+  bool new_message_ = false;   // a length was read; its first line starts a message
+  bool in_header_ = false;     // before the empty line that ends the header
 
   SoupMessage current_;
   bool has_current_ = false;

@@ -90,6 +90,11 @@ std::string Length(uint32_t n) {
           static_cast<char>(n)};
 }
 
+// A binary message: its length, then its bytes.
+std::string Framed(const std::string& message) {
+  return Length(static_cast<uint32_t>(message.size())) + message;
+}
+
 // ---- AREAS ----
 
 TEST(SoupAreasTest, ParsesFieldsAndLetters) {
@@ -367,40 +372,41 @@ TEST_F(SoupReaderTest, MmdfStartsAtFromLines) {
 
 // ---- Types b and B ----
 
-TEST_F(SoupReaderTest, BinaryStartsAtReceivedAfterACompleteMessage) {
-  std::vector<SoupMessage> m = ReadAll(Length(60) +
-                                           "Received: r1\n"
-                                           "From: a\n"
-                                           "Message-ID: <1>\n"
-                                           "Cc: x\n"
-                                           "cc: y\n"
-                                           "Newsgroups: n\n"
-                                           "\n"
-                                           "a body\n" +
-                                           Length(30) +
-                                           "Received: r2\n"
-                                           "Received: r3\n"
-                                           "From: b\n"
-                                           "\n"
-                                           "b body\n",
+// A binary message is exactly as long as its length says: header fields
+// come from its header only, a body line such as "From: " or "Received: "
+// of a forwarded mail is text, a last line without a line end is not glued
+// to the next message, and lengths of 64 KB and more frame as well.
+TEST_F(SoupReaderTest, BinaryMessagesAreFramedByTheirLength) {
+  const std::string big = std::string(70000, 'y') + "\n";
+  std::vector<SoupMessage> m = ReadAll(Framed("Received: r1\n"
+                                              "From: a\n"
+                                              "Message-ID: <1>\n"
+                                              "Cc: x\n"
+                                              "cc: y\n"
+                                              "Newsgroups: n\n"
+                                              "\n"
+                                              "a body\n"
+                                              "From: forwarded@example.org\n"
+                                              "Received: quoted\n"
+                                              "Subject: not this one") +
+                                           Length(0) + Framed("From: b\n\n" + big) +
+                                           Framed("Received: r2\nFrom: c\n\nc body\n"),
                                        kBinMail);
-  ASSERT_EQ(m.size(), 2u);
+  ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].from, "From: a");
   EXPECT_EQ(m[0].cc, "Cc: x, y");
   EXPECT_EQ(m[0].newsgroups, "Newsgroups: n");
-  EXPECT_EQ(m[0].lines, (std::vector<std::string>{"Received: r1", "", "a body"}));
+  EXPECT_EQ(m[0].subject, "");
+  EXPECT_EQ(m[0].lines, (std::vector<std::string>{"Received: r1", "", "a body",
+                                                  "From: forwarded@example.org",
+                                                  "Received: quoted", "Subject: not this one"}));
   EXPECT_EQ(m[1].from, "From: b");
-  EXPECT_EQ(m[1].lines, (std::vector<std::string>{"Received: r2", "Received: r3", "", "b body"}));
-  EXPECT_TRUE(m[1].holds_last_line_of_file);
-}
-
-TEST_F(SoupReaderTest, BinaryWithoutMessageIdStartsAtTheNextFrom) {
-  std::vector<SoupMessage> m =
-      ReadAll(Length(20) + "From: a\n\nbody\n" + Length(20) + "Received: r2\nFrom: b\n",
-              kBinNews);
-  ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0].lines, (std::vector<std::string>{"", "body", "Received: r2"}));
-  EXPECT_EQ(m[1].from, "From: b");
+  std::string joined;
+  for (const std::string& line : m[1].lines) joined += line;
+  EXPECT_EQ(joined, std::string(70000, 'y'));
+  EXPECT_EQ(m[2].from, "From: c");
+  EXPECT_EQ(m[2].lines, (std::vector<std::string>{"Received: r2", "", "c body"}));
+  EXPECT_TRUE(m[2].holds_last_line_of_file);
 }
 
 // Lengths whose bytes are line ends (LF, CR LF, CR) still frame their
@@ -429,12 +435,16 @@ TEST_F(SoupReaderTest, BinaryLengthsWithLineEndBytes) {
   }
 }
 
-// A file cut inside a length, zero bytes and lone CRs are text, never a
+// Zero bytes and lone CRs are text; a length cut short by the end of the
+// file frames nothing, and a length beyond it ends with the file: never a
 // reason to fail.
 TEST_F(SoupReaderTest, BinaryNoiseAndTruncatedLengths) {
-  std::vector<SoupMessage> m = ReadAll("From: a\nx\r\0\0y\n\0\0"s, kBinMail);
+  std::vector<SoupMessage> m = ReadAll(Framed("From: a\nx\r\0\0y\n\0\0"s) + "\0\0"s, kBinMail);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].lines, (std::vector<std::string>{"x\r\0\0y"s, "\0\0"s}));
+  m = ReadAll(Length(1000) + "From: a\n\nshort", kBinNews);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].lines, (std::vector<std::string>{"", "short"}));
   EXPECT_TRUE(m[0].holds_last_line_of_file);
 }
 
@@ -452,7 +462,7 @@ TEST_F(SoupReaderTest, LongLinesAreCutIntoPiecesWithoutLosingBytes) {
       {kNews, "#! rnews 1\n", 253},
       {kMbox, "XFrom x\n", 252},
       {kMmdf, "From x\n", 253},
-      {kBinMail, "From: x\n", 252},
+      {kBinMail, "From: x\n", 252},  // framed below
       {kBinNews, "From: x\n", 252},
   };
   for (const Case& c : cases) {
@@ -463,6 +473,7 @@ TEST_F(SoupReaderTest, LongLinesAreCutIntoPiecesWithoutLosingBytes) {
     want.push_back(line.substr(0, c.piece));
     want.push_back("end");
     std::string text = c.start + line + "\n" + line.substr(0, c.piece) + "\nend\n";
+    if (c.type == kBinMail || c.type == kBinNews) text = Framed(text);
     std::vector<std::string> got;
     std::vector<std::string> cut;  // the pieces that go on in the next line
     for (const SoupMessage& m : ReadAll(text, c.type)) {
@@ -485,9 +496,10 @@ std::vector<std::pair<SoupMessageType, std::string>> MixedFiles() {
                   "\rbody\nFrom ann\nCc: c\ncC: d\ntail\0\0z\nnext"s},
       {kMmdf, "\x01\x01\x01\x01\nFrom: a\n" + long_line + "\n\x01\x01\x01\x01" +
                   "From: b\nSubject: s\n\x01\x01\x01\x01\n"},
-      {kBinMail, Length(70) + "Received: r\nFrom: a\nMessage-ID: <1>\n\n" + long_line +
-                     "\n" + Length(30) + "Received: s\nFrom: b\nbc: q\nBC: r\n\nbody"},
-      {kBinNews, Length(40) + "From: a\nNewsgroups: n\n\nx\n" + Length(40) + "From: b\n"},
+      {kBinMail, Framed("Received: r\nFrom: a\nMessage-ID: <1>\n\n" + long_line + "\n") +
+                     Length(0x0A0A) + std::string(0x0A0A, 'z') +
+                     Framed("Received: s\nFrom: b\nbc: q\nBC: r\n\nbody")},
+      {kBinNews, Framed("From: a\nNewsgroups: n\n\nx\n") + Framed("From: b\n")},
   };
 }
 
@@ -528,7 +540,8 @@ TEST_F(SoupReaderTest, AMessageAtTheCapContinuesWithItsHeaders) {
     body += lines.back() + "\n";
   }
   std::vector<SoupMessage> m =
-      ReadAll("From: a\nSubject: s\n" + body + "Cc: late\n" + "From: b\n" + body.substr(0, 33),
+      ReadAll(Framed("From: a\nSubject: s\n" + body + "Cc: late\n") +
+                  Framed("From: b\n" + body.substr(0, 33)),
               kBinMail, kSoupReadBlock, cap);
   ASSERT_EQ(m.size(), 4u);
   for (int i = 0; i < 3; ++i) {
