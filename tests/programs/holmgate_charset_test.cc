@@ -61,12 +61,17 @@ std::string Cp866AsUtf8(const std::string& text) {
   return utf8 ? *utf8 : "(not CP866)";
 }
 
-TEST(HolmgateCharsetTest, Utf8MailReachesTheTosserAsCp866) {
-  ScratchDir dir;
+// A holmgate site whose configuration ends with the given lines.
+void MakeSite(ScratchDir& dir, const std::string& extra_lines) {
   for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
   dir.Write("Tarnmere.Cfg",
-            "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n"
-            "U Sysop 2:280/1\r\nH CP866\r\n");
+            "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n" +
+                extra_lines);
+}
+
+TEST(HolmgateCharsetTest, Utf8MailReachesTheTosserAsCp866) {
+  ScratchDir dir;
+  MakeSite(dir, "U Sysop 2:280/1\r\nH CP866\r\n");
   SoupBuilder().Area("0000001", "Email", "bn", {Utf8MailWithAttachment()}).WriteTo(dir);
   ProgramResult r = RunProgram("holmgate", dir.path(), {}, testing::FrozenClock(kFrozenTime));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -96,10 +101,7 @@ TEST(HolmgateCharsetTest, Utf8MailReachesTheTosserAsCp866) {
 
 TEST(HolmgateCharsetTest, BrokenBase64IsWarnedAboutAndPassesAsItStands) {
   ScratchDir dir;
-  for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
-  dir.Write("Tarnmere.Cfg",
-            "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n"
-            "H CP866\r\n");
+  MakeSite(dir, "H CP866\r\n");
   SoupBuilder()
       .Area("0000001", "Email", "bn",
             {"From: a@host.org\nTo: b@example.org\nSubject: broken\nMessage-ID: <b1@host.org>\n"
@@ -144,10 +146,7 @@ std::optional<testing::StrictMessage> OnlyMessage(ScratchDir& dir) {
 
 TEST(HolmgateCharsetTest, LatinTextIsTransliteratedAndUnknownWordsWarn) {
   ScratchDir dir;
-  for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
-  dir.Write("Tarnmere.Cfg",
-            "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n"
-            "H CP866\r\n");
+  MakeSite(dir, "H CP866\r\n");
   SoupBuilder()
       .Area("0000001", "Email", "bn",
             {"From: =?utf-8?Q?Ren=C3=A9e?= <r@host.org>\nTo: b@example.org\n"
@@ -170,10 +169,7 @@ TEST(HolmgateCharsetTest, LatinTextIsTransliteratedAndUnknownWordsWarn) {
 
 TEST(HolmgateCharsetTest, Utf8FidoNetTextKeepsCharactersWhole) {
   ScratchDir dir;
-  for (const char* d : {"in", "out", "soup"}) dir.MakeDir(d);
-  dir.Write("Tarnmere.Cfg",
-            "F 2:280/1\r\nG 2:280/2\r\nI gate@example.org\r\nP in\r\nO out\r\nS soup\r\n"
-            "H UTF-8\r\nJ UTF-8\r\n");
+  MakeSite(dir, "H UTF-8\r\nJ UTF-8\r\n");
   std::string long_line = "x";
   for (int i = 0; i < 300; ++i) long_line += "\xD0\x96";  // 601 bytes, cut by the reader
   const std::string exact(252, 'a');  // a line as long as a piece, not cut
