@@ -350,6 +350,26 @@ TEST_F(ReplyWriterTest, FailedPieceOfABlockLeavesWholeMessagesOnly) {
   }
 }
 
+// A block holds its files locked until it is synced: another run's message
+// can come neither between two pieces of the block nor before a cut-back.
+TEST_F(ReplyWriterTest, ABlockKeepsOtherRunsOutUntilItIsSynced) {
+  auto w = NewWriter();
+  w->SetDeferredSync(true);
+  Fill(*w);
+  ASSERT_TRUE(w->WriteReply(dir_ + "mail.msg", ReplyKind::kMailBinary));
+  auto other_run_may_append = [&] {
+    int fd = open((dir_ + "mail.msg").c_str(), O_WRONLY | O_APPEND);
+    EXPECT_GE(fd, 0);
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return locked;
+  };
+  EXPECT_FALSE(other_run_may_append());
+  int error = 0;
+  ASSERT_TRUE(w->SyncWritten(&error));
+  EXPECT_TRUE(other_run_may_append());
+}
+
 // Another run appending to the same file while a write fails waits for
 // the lock, so the cut-back takes away only the failed message, never the
 // other run's.
