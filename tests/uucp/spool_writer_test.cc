@@ -743,12 +743,13 @@ TEST_F(SpoolWriterTest, SweepRemovesOnlyTheUnlockedLeftoversOfStoppedRuns) {
 
   std::vector<std::string> removed = writer->SweepLeftovers({"4m0005"});
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{"4m0001.DAT", "4m0003.tmp", "4m0005.tmp",
-                                                "4m0007.tmp", "4n0006.tmp"}));
+  EXPECT_EQ(removed, (std::vector<std::string>{"4m0001.DAT", "4m0003.tmp", "4m0007.tmp",
+                                                "4n0006.tmp"}));
   bool ok = false;
   EXPECT_EQ(real.Find(dir.path(), "*", &ok),
             (std::vector<std::string>{"4m0001.DAT.old", "4m0002.DAT", "4m0002.XQT", "4m0004.DAT",
-                                      "4m0004.tmp", "4m0005.DAT", "4m0007.DAT", "4m0007.XQT",
+                                      "4m0004.tmp", "4m0005.DAT", "4m0005.tmp", "4m0007.DAT",
+                                      "4m0007.XQT",
                                       "4m0009.dat", "4m00a1.DAT", "4mABC.DAT", "4n0006.XQT",
                                       "4x0001.DAT", "C.exampleN0001", "TMMsgId.spl"}));
 
@@ -756,7 +757,8 @@ TEST_F(SpoolWriterTest, SweepRemovesOnlyTheUnlockedLeftoversOfStoppedRuns) {
   close(live);
   removed = writer->SweepLeftovers({});
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{"4m0004.DAT", "4m0004.tmp", "4m0005.DAT"}));
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{"4m0004.DAT", "4m0004.tmp", "4m0005.DAT", "4m0005.tmp"}));
 }
 
 TEST_F(SpoolWriterTest, ASweepByAnotherRunLeavesAJobInProgressAlone) {
