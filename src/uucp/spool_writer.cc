@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/bytes.h"
 #include "core/mail_address.h"
 #include "core/mime_words.h"
 #include "core/text.h"
@@ -232,7 +233,12 @@ std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t numb
 SpoolWriter::SpoolWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
                          std::string message_id_state_path)
     : fs_(fs), clock_(clock), random_(random), reporter_(reporter),
-      message_ids_(fs, reporter, std::move(message_id_state_path), "Message-ID file") {}
+      message_ids_(fs, reporter, message_id_state_path, "Message-ID file") {
+  const uint64_t hash = Fnv64(message_id_state_path);
+  staged_list_name_ = std::string(kStagedListPrefix)
+                          .append(EightHexDigits(static_cast<uint32_t>(hash >> 32)))
+                          .append(EightHexDigits(static_cast<uint32_t>(hash)));
+}
 
 // Staged jobs stay: once recorded they are a later run's to finish, and
 // otherwise they are leftovers for its sweep.
@@ -362,7 +368,37 @@ std::vector<std::pair<std::string, std::string>> SpoolWriter::StagedLinks() cons
   return links;
 }
 
+bool SpoolWriter::WriteStagedList() {
+  std::string names;
+  for (const StagedJob& job : staged_) names.append(job.stem.substr(job.stem.size() - 6)) += '\n';
+  const std::string path = Path(staged_list_name_);
+  fs_.Remove(path);
+  int error = 0;
+  std::unique_ptr<OutputFile> list = fs_.CreateExclusive(path, &error);
+  if (!list || !list->Append(names) || !list->Close()) {
+    last_error_ = list ? list->error() : error;
+    return false;
+  }
+  return true;
+}
+
+std::set<std::string> SpoolWriter::OthersStagedJobs() {
+  std::set<std::string> jobs;
+  bool ok = false;
+  for (const std::string& name :
+       fs_.Find(SpoolDirOrDot(), std::string(kStagedListPrefix) + "*", &ok)) {
+    std::string text;
+    if (name == staged_list_name_ || !fs_.ReadWhole(Path(name), &text)) continue;
+    for (std::string_view line : Split(text, '\n')) {
+      if (!line.empty()) jobs.insert(std::string(line));
+    }
+  }
+  return jobs;
+}
+
 bool SpoolWriter::MakeStagedDurable() {
+  // Made durable by the barrier with the jobs it names.
+  if (!staged_.empty() && !WriteStagedList()) return false;
   int error = 0;
   if (!fs_.SyncFileSystem(SpoolDirOrDot(), &error)) {
     last_error_ = error;
@@ -406,6 +442,8 @@ bool SpoolWriter::CommitStaged() {
   if (!moved.empty()) fs_.SyncDirectory(SpoolDirOrDot());
   // Durable now; closing only releases the locks.
   for (StagedJob& job : moved) job.data->Close();
+  // Also the list a stopped run of this start directory left.
+  if (staged_.empty()) fs_.Remove(Path(staged_list_name_));
   return ok;
 }
 
@@ -521,8 +559,10 @@ void SpoolWriter::Abandon() {
   data_.reset();
 }
 
-std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>& keep) {
+std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>& own_pending) {
   std::vector<std::string> removed;
+  std::set<std::string> keep = OthersStagedJobs();
+  keep.insert(own_pending.begin(), own_pending.end());
   bool ok = false;
   std::set<std::string> stems;
   for (const std::string& name : fs_.Find(spool_dir_.empty() ? "." : spool_dir_, "4*", &ok)) {

@@ -20,7 +20,10 @@
 //    job; CommitStaged then does the last two steps for every staged job
 //    at once, after the caller made them durable with one barrier
 //    (MakeStagedDurable) and recorded StagedLinks where a later run finds
-//    them: a run stopped after that is finished by AdoptStaged.
+//    them: a run stopped after that is finished by AdoptStaged. Until the
+//    block is committed, a list of its jobs stands in the spool directory
+//    (kStagedListPrefix), so that the sweep of a run from another start
+//    directory, which cannot see this one's journal, leaves them alone.
 //  - Job names never collide: names are taken by creating the data file
 //    exclusively and by linking the execute file without replacing anything;
 //    a name that is taken, by this writer, another run or any other program,
@@ -148,6 +151,10 @@ class SpoolWriter {
   // there, so that runs from several start directories never give one
   // number twice.
   static constexpr std::string_view kSpoolMessageIdFileName = "TMMsgId.spl";
+  // The jobs a writer made durable and has not yet committed, one name a
+  // line, in a file of this prefix and a hash of its Message-ID file's path
+  // (one per start directory).
+  static constexpr std::string_view kStagedListPrefix = "TMStaged.";
 
   // message_id_state_path: the file that keeps the last Message-ID number
   // given (normally StartDir + kMessageIdStateFileName, shared with the SOUP
@@ -230,11 +237,12 @@ class SpoolWriter {
   // file locked from the moment it takes the name until the job is
   // complete, so every file of a job that a live run, of any start
   // directory, is still writing is left alone, as is every complete job
-  // and every file of each job named in keep (jobs a packet journal
-  // records as pending: the packet loop settles those itself, and their
-  // names must stay taken until then). Only names IsJobFileName accepts
-  // are touched. Returns the names removed.
-  std::vector<std::string> SweepLeftovers(const std::set<std::string>& keep);
+  // and every file of each job named in own_pending (jobs a packet journal
+  // of this start directory records as pending: the packet loop settles
+  // those itself, and their names must stay taken until then) or in the
+  // staged list of a writer of another start directory. Only names
+  // IsJobFileName accepts are touched. Returns the names removed.
+  std::vector<std::string> SweepLeftovers(const std::set<std::string>& own_pending);
 
   const SpoolHeaders& headers() const { return headers_; }
   // The name of the current or last job ("4m2A0F"); empty before the first.
@@ -261,6 +269,10 @@ class SpoolWriter {
   bool Restage(StagedJob& job);
   // Removes the files of every staged job: a job that was not finished.
   void DropStaged();
+  // Writes the names of the staged jobs into this writer's staged list.
+  bool WriteStagedList();
+  // The job names in other writers' staged lists.
+  std::set<std::string> OthersStagedJobs();
   std::string SpoolDirOrDot() const { return spool_dir_.empty() ? "." : spool_dir_; }
   std::string DataFileText() const;
   bool IsNews() const { return !headers_.Newsgroups.empty(); }
@@ -279,6 +291,7 @@ class SpoolWriter {
   Reporter& reporter_;
   SerialCounter message_ids_;
   std::string spool_dir_;
+  std::string staged_list_name_;
   std::string mailer_id_{kDefaultMailerId};
   SpoolHeaders headers_;
   LocalTime begin_time_;

@@ -783,6 +783,45 @@ TEST_F(SpoolWriterTest, ASweepByAnotherRunLeavesAJobInProgressAlone) {
             (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
 }
 
+// A block made durable but not committed when its run stopped: only the
+// run's own start directory, through its journal, knows whether the block
+// was recorded, so a run of another start directory must leave it alone.
+TEST_F(SpoolWriterTest, AStoppedBlockIsLeftToItsOwnStartDirectory) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start_a;
+  testing::ScratchDir start_b;
+  LinuxFileSystem real;
+  std::vector<std::pair<std::string, std::string>> links;
+  {
+    auto stopped = NewWriter(real, start_a / "TMMsgId.dat");
+    stopped->SetSpoolDir(dir.path());
+    stopped->SetBlockMode(true);
+    ASSERT_TRUE(RunJob(*stopped, TypicalMail()));
+    ASSERT_TRUE(RunJob(*stopped, NewsFrom("John.Doe@gate.example.org")));
+    ASSERT_TRUE(stopped->MakeStagedDurable());
+    links = stopped->StagedLinks();
+  }  // its locks go with it
+  ASSERT_EQ(links.size(), 2u);
+  auto other = NewWriter(real, start_b / "TMMsgId.dat");
+  other->SetSpoolDir(dir.path());
+  EXPECT_EQ(other->SweepLeftovers({}), std::vector<std::string>{});
+
+  auto again = NewWriter(real, start_a / "TMMsgId.dat");
+  again->SetSpoolDir(dir.path());
+  again->SetBlockMode(true);
+  for (const auto& [temp, target] : links) {
+    EXPECT_EQ(again->AdoptStaged(temp, target), SpoolWriter::Adoption::kStaged);
+  }
+  ASSERT_TRUE(again->CommitStaged());
+  EXPECT_EQ(again->StagedCount(), 0u);
+  EXPECT_EQ(again->AdoptStaged(links[0].first, links[0].second),
+            SpoolWriter::Adoption::kComplete);
+  bool ok = false;
+  EXPECT_EQ(real.Find(dir.path(), "*", &ok),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT", "4n2A0F.DAT", "4n2A0F.XQT",
+                                      "TMMsgId.spl"}));
+}
+
 // --- Power cuts.
 
 // A mail job and a news job, as one run writes them.
