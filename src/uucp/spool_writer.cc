@@ -521,7 +521,11 @@ std::string SpoolWriter::TempName() const { return job_id_ + ".tmp"; }
 
 bool SpoolWriter::ReserveName(std::string job_id) {
   for (uint32_t tried = 0; tried < kJobNames; ++tried) {
-    if (!fs_.Exists(Path(job_id + ".XQT")) && !fs_.Exists(Path(job_id + ".tmp"))) {
+    // Names this writer took are passed over without asking the file
+    // system: a run of many jobs in a few seconds steps through them again
+    // and again, as the clock's sequence runs into them.
+    if (!taken_.count(job_id) && !fs_.Exists(Path(job_id + ".XQT")) &&
+        !fs_.Exists(Path(job_id + ".tmp"))) {
       int error = 0;
       const std::string data_path = Path(job_id + ".DAT");
       std::unique_ptr<OutputFile> file = fs_.CreateExclusive(data_path, &error);
@@ -530,6 +534,7 @@ bool SpoolWriter::ReserveName(std::string job_id) {
       if (file && file->LockExclusive(false)) {
         if (file->IsStillAt(data_path)) {
           data_ = std::move(file);
+          taken_.insert(job_id);
           job_id_ = std::move(job_id);
           return true;
         }

@@ -306,6 +306,8 @@ class SpoolWriter {
   std::string job_start_id_;
   std::string last_start_id_;
   std::string last_taken_id_;
+  // Every name this writer took.
+  std::set<std::string> taken_;
   bool block_mode_ = false;
   std::vector<StagedJob> staged_;
   // Files of staged jobs written again under another name: removed once the
