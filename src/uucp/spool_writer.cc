@@ -562,6 +562,7 @@ void SpoolWriter::Abandon() {
   // of a dead run in between.
   fs_.Remove(Path(job_id_ + ".DAT"));
   data_.reset();
+  taken_.erase(job_id_);
 }
 
 std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>& own_pending) {
