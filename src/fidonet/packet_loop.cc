@@ -298,7 +298,10 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
   record.state = JournalState::kConverting;
   record.offset = reader_.Position();
   record.prefix_hash = reader_.PrefixHash();
-  if (!Checkpoint(record)) {
+  // A sink without output files has nothing to cut back: until its first
+  // checkpoint a stopped run leaves no more than leftovers of the sink's
+  // own, and the packet is taken up where its last journal, if any, says.
+  if (!sink_.OutputFiles().empty() && !Checkpoint(record)) {
     reader_.ClosePacket();
     return;
   }

@@ -175,8 +175,6 @@ TEST_F(TamsweldPowerCutTest, RecordedJobsWhoseFilesAreGoneAreNotWrittenAgain) {
 TEST_F(TamsweldPowerCutTest, AJournalWithOnePendingJobIsSettled) {
   for (bool appeared : {true, false}) {
     SCOPED_TRACE(appeared ? "job there" : "job missing");
-    const JournalRecord start =
-        StopWhenRecorded([](const JournalRecord& r) { return r.messages == 0; }, 1);
     JournalRecord record = StopWhenRecorded(
         [](const JournalRecord& r) { return r.messages == 1 && r.links.size() == 1; }, 1);
     // As that version left it: the first message pending.
@@ -187,8 +185,11 @@ TEST_F(TamsweldPowerCutTest, AJournalWithOnePendingJobIsSettled) {
     record.pending_offset = record.offset;
     record.pending_hash = record.prefix_hash;
     record.messages = 0;
-    record.offset = start.offset;
-    record.prefix_hash = start.prefix_hash;
+    PacketReader reader(*fs_, 64);
+    ASSERT_TRUE(reader.OpenPacket(record.packet));
+    record.offset = reader.Position();  // after the packet header
+    record.prefix_hash = reader.PrefixHash();
+    reader.ClosePacket();
     if (appeared) {
       fs_->PutDurable(target, *fs_->Read(temp));
       ASSERT_TRUE(fs_->Remove(temp));
