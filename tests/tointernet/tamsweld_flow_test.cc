@@ -126,6 +126,23 @@ class TamsweldPowerCutTest : public ::testing::Test {
   std::string output_;
 };
 
+TEST_F(TamsweldPowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
+  NewSite();
+  RunOnce();
+  ExpectEveryMessage("no cut");
+  const uint64_t steps = fs_->steps();
+  ASSERT_GT(steps, 50u);
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    NewSite();
+    output_.clear();
+    fs_->CutAtStep(n);
+    EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
+    fs_->PowerCut();
+    RunOnce();
+    ExpectEveryMessage("cut at step " + std::to_string(n));
+  }
+}
+
 TEST_F(TamsweldPowerCutTest, TheNextRunCompletesARecordedBlock) {
   JournalRecord record = StopAfterTheBlockIsRecorded();
   ASSERT_EQ(record.messages, 3u);
