@@ -439,11 +439,12 @@ bool SpoolWriter::CommitStaged() {
     }
   }
   staged_ = std::move(left);
+  // Also the list a stopped run of this start directory left; it goes
+  // with the same sync as the moves.
+  if (staged_.empty()) fs_.Remove(Path(staged_list_name_));
   if (!moved.empty()) fs_.SyncDirectory(SpoolDirOrDot());
   // Durable now; closing only releases the locks.
   for (StagedJob& job : moved) job.data->Close();
-  // Also the list a stopped run of this start directory left.
-  if (staged_.empty()) fs_.Remove(Path(staged_list_name_));
   return ok;
 }
 

@@ -833,6 +833,30 @@ bool WriteTwoJobs(FileSystem& fs, Clock& clock, Random& random, Reporter& report
          RunJob(writer, NewsFrom("John.Doe@gate.example.org"), {"Article text"});
 }
 
+// uuxqt may have run a job already, so a committed job must survive a power
+// cut: a later run would not write it again.
+TEST_F(SpoolWriterTest, ABlockOfJobsIsDurableOnceCommitted) {
+  PowerCutFileSystem fs;
+  fs.MakeDirectory("/start");
+  fs.MakeDirectory("/spool");
+  auto writer = NewWriter(fs);
+  writer->SetBlockMode(true);
+  ASSERT_TRUE(RunJob(*writer, TypicalMail(), {"First line", "", "Last line"}));
+  ASSERT_TRUE(RunJob(*writer, NewsFrom("John.Doe@gate.example.org"), {"Article text"}));
+  EXPECT_EQ(writer->StagedCount(), 2u);
+  // Staged jobs are not there for uuxqt yet.
+  EXPECT_EQ(JobFiles(fs.ListDir("/spool")),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.tmp", "4n2A0F.DAT", "4n2A0F.tmp"}));
+  ASSERT_TRUE(writer->MakeStagedDurable());
+  ASSERT_TRUE(writer->CommitStaged());
+  EXPECT_EQ(writer->StagedCount(), 0u);
+  fs.PowerCut();
+  EXPECT_EQ(JobFiles(fs.ListDir("/spool")),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT", "4n2A0F.DAT", "4n2A0F.XQT"}));
+  EXPECT_EQ(fs.Read("/spool/4m2A0F.DAT"), std::optional<std::string>(kMailData));
+  EXPECT_EQ(Lines(*fs.Read("/spool/4n2A0F.XQT")).back(), "C rnews");
+}
+
 TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
   std::map<std::string, std::string> complete;
   uint64_t steps = 0;
