@@ -5,11 +5,14 @@
 //
 // Every message of a packet reaches the output exactly once, whatever
 // happens to a run (see PacketJournal):
-//  - before the first message and at every checkpoint the sink makes its
-//    output durable and the packet's journal records how far the packet
-//    got and how large each output file was; a later run first cuts the
-//    outputs back to those sizes, then carries on after the last recorded
-//    message;
+//  - before the first message (for a sink with output files) and at every
+//    checkpoint the sink makes its output durable and the packet's journal
+//    records how far the packet got and how large each output file was; a
+//    later run first cuts the outputs back to those sizes, then carries on
+//    after the last recorded message;
+//  - output that is committed by a file moving into place (a UUCP job) is
+//    staged, made durable and recorded at a checkpoint, and only then
+//    committed; a later run completes what the journal records;
 //  - when the sink cannot write (full or read-only file system, missing
 //    directory), the run stops converting, keeps the rest of the packet for
 //    a later run and ends with status 4;
