@@ -55,6 +55,10 @@ std::string EncodeJournal(const JournalRecord& r) {
     line("Pending", std::to_string(r.pending_offset) + " " + SixteenHex(r.pending_hash) + " " +
                         r.pending);
   }
+  // The length first: a path may hold blanks.
+  for (const PendingLink& l : r.links) {
+    line("Link", std::to_string(l.temp.size()) + " " + l.temp + " " + l.target);
+  }
   for (const OutputMark& m : r.outputs) {
     line("Output", (m.existed ? std::to_string(m.size) : std::string("-")) + " " + m.path);
   }
@@ -106,6 +110,15 @@ std::optional<JournalRecord> DecodeJournal(std::string_view text) {
       ok = ParseUnsigned(value.substr(0, a), &r.pending_offset) && hash.size() == 16 &&
            ParseUnsigned(hash, &r.pending_hash, 16);
       r.pending = std::string(value.substr(b + 1));
+    } else if (key == "Link") {
+      size_t sep = value.find(' ');
+      uint64_t length = 0;
+      if (sep == std::string_view::npos || !ParseUnsigned(value.substr(0, sep), &length)) {
+        return std::nullopt;
+      }
+      std::string_view rest = value.substr(sep + 1);
+      if (length == 0 || length + 1 >= rest.size() || rest[length] != ' ') return std::nullopt;
+      r.links.push_back({std::string(rest.substr(0, length)), std::string(rest.substr(length + 1))});
     } else if (key == "Output") {
       size_t sep = value.find(' ');
       if (sep == std::string_view::npos || sep + 1 == value.size()) return std::nullopt;

@@ -40,6 +40,15 @@ struct OutputMark {
 
 enum class JournalState { kConverting, kDone, kDamaged };
 
+// An output written whole and durable under a temporary name, still to be
+// moved to its final name (where it cannot be taken back: a UUCP job's
+// execute file).
+struct PendingLink {
+  std::string temp;
+  std::string target;
+  bool operator==(const PendingLink&) const = default;
+};
+
 struct JournalRecord {
   std::string packet;  // full path
   JournalState state = JournalState::kConverting;
@@ -48,12 +57,16 @@ struct JournalRecord {
   uint64_t prefix_hash = 0;
   uint64_t packet_size = 0;  // when done or damaged: the whole file's size
   bool damaged = false;      // something was found that keeps the packet as .BAD
-  // A message whose output is committed by one file appearing (a UUCP job's
-  // execute file): when `pending` exists, the message after `messages` is
-  // done and the packet goes on at pending_offset.
+  // Written by earlier versions, which recorded each job before writing
+  // it: when `pending` exists, the message after `messages` is done and
+  // the packet goes on at pending_offset; otherwise its files are removed
+  // and the message is converted again.
   std::string pending;
   uint64_t pending_offset = 0;
   uint64_t pending_hash = 0;
+  // Outputs of messages already counted in `messages`, durable under their
+  // temporary names; a later run moves each one still there into place.
+  std::vector<PendingLink> links;
   std::vector<OutputMark> outputs;
   bool operator==(const JournalRecord&) const = default;
 };

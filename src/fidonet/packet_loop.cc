@@ -60,8 +60,12 @@ void PacketLoop::Recover() {
     // The run coordination keeps us apart only from runs that share our
     // directories; a journal of any other run is left alone.
     if (!shared) continue;
+    // Before anything else: the links' files are durable and their
+    // messages counted; the journal may go once the packet has.
+    const bool had_links = !record->links.empty();
+    if (had_links && !SettleLinks(*record)) continue;
     const bool packet_gone = !run_.fs().Exists(record->packet);
-    if (record->outputs.empty() && !packet_gone) continue;
+    if (record->outputs.empty() && !had_links && !packet_gone) continue;
     uint64_t cut = 0;
     std::string failed;
     int error = 0;
@@ -225,28 +229,45 @@ void PacketLoop::SettlePending(JournalRecord& record) {
   record.pending.clear();
 }
 
-bool PacketLoop::RecordPending(JournalRecord& record, const std::string& commit_path) {
-  record.pending = commit_path;
-  record.pending_offset = reader_.Position();
-  record.pending_hash = reader_.PrefixHash();
-  int error = 0;
-  if (journal_.Save(record, &error)) return true;
-  record.pending.clear();
-  StopForJournal(error);
-  return false;
-}
-
 bool PacketLoop::Checkpoint(JournalRecord& record) {
   int error = 0;
-  if (!sink_.MakeDurable(&error)) {
-    StopConverting("the output cannot be made durable (" + FailureReason(error) + ")");
-    return false;
+  do {
+    if (!sink_.MakeDurable(&error)) {
+      StopConverting("the output cannot be made durable (" + FailureReason(error) + ")");
+      return false;
+    }
+    record.outputs = journal_.Marks(sink_.OutputFiles());
+    record.links = sink_.StagedLinks();
+    if (!journal_.Save(record, &error)) {
+      StopForJournal(error);
+      return false;
+    }
+    if (record.links.empty()) return true;
+    if (!sink_.CommitStaged(&error)) {
+      StopConverting("the output cannot be completed (" + FailureReason(error) + ")");
+      return false;
+    }
+  } while (!sink_.StagedLinks().empty());
+  // Durable: the next save need not name them.
+  record.links.clear();
+  return true;
+}
+
+bool PacketLoop::SettleLinks(JournalRecord& record) {
+  if (!sink_.AdoptLinks(record.links)) return false;
+  int error = 0;
+  // Recorded already; only a link staged again under a new name needs the
+  // barrier and the record before it is made.
+  while (!sink_.StagedLinks().empty()) {
+    if (!sink_.CommitStaged(&error)) throw RunFailure(kDiskWriteError, error, "complete the output");
+    if (sink_.StagedLinks().empty()) break;
+    if (!sink_.MakeDurable(&error)) throw RunFailure(kDiskWriteError, error, "sync the output");
+    record.links = sink_.StagedLinks();
+    if (!journal_.Save(record, &error)) {
+      throw RunFailure(kDiskWriteError, error, "journal " + journal_.PathFor(record.packet));
+    }
   }
-  record.outputs = journal_.Marks(sink_.OutputFiles());
-  if (!journal_.Save(record, &error)) {
-    StopForJournal(error);
-    return false;
-  }
+  record.links.clear();
   return true;
 }
 
@@ -277,7 +298,10 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
   record.state = JournalState::kConverting;
   record.offset = reader_.Position();
   record.prefix_hash = reader_.PrefixHash();
-  if (!Checkpoint(record)) {
+  // A sink without output files has nothing to cut back: until its first
+  // checkpoint a stopped run leaves no more than leftovers of the sink's
+  // own, and the packet is taken up where its last journal, if any, says.
+  if (!sink_.OutputFiles().empty() && !Checkpoint(record)) {
     reader_.ClosePacket();
     return;
   }
@@ -292,13 +316,7 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
                 " Ko and is not converted");
       record.damaged = true;
     } else {
-      sink_.SetBeforeCommit(
-          [&](const std::string& commit_path) { return RecordPending(record, commit_path); });
-      const bool written = sink_.WriteMessage(reader_.message());
-      sink_.SetBeforeCommit(nullptr);
-      // Whether or not the commit came, the message is now settled here.
-      record.pending.clear();
-      if (!written) {
+      if (!sink_.WriteMessage(reader_.message())) {
         StopConverting("");
         break;
       }
@@ -308,7 +326,7 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
     record.offset = reader_.Position();
     record.prefix_hash = reader_.PrefixHash();
     if (++since_checkpoint >= checkpoint_interval_ ||
-        record.offset - checkpoint_offset >= checkpoint_bytes_) {
+        record.offset - checkpoint_offset >= checkpoint_bytes_ || sink_.CommitDue()) {
       if (!Checkpoint(record)) break;
       since_checkpoint = 0;
       checkpoint_offset = record.offset;

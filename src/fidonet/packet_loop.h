@@ -5,11 +5,14 @@
 //
 // Every message of a packet reaches the output exactly once, whatever
 // happens to a run (see PacketJournal):
-//  - before the first message and at every checkpoint the sink makes its
-//    output durable and the packet's journal records how far the packet
-//    got and how large each output file was; a later run first cuts the
-//    outputs back to those sizes, then carries on after the last recorded
-//    message;
+//  - before the first message (for a sink with output files) and at every
+//    checkpoint the sink makes its output durable and the packet's journal
+//    records how far the packet got and how large each output file was; a
+//    later run first cuts the outputs back to those sizes, then carries on
+//    after the last recorded message;
+//  - output that is committed by a file moving into place (a UUCP job) is
+//    staged, made durable and recorded at a checkpoint, and only then
+//    committed; a later run completes what the journal records;
 //  - when the sink cannot write (full or read-only file system, missing
 //    directory), the run stops converting, keeps the rest of the packet for
 //    a later run and ends with status 4;
@@ -25,7 +28,6 @@
 #ifndef TARNMERE_FIDONET_PACKET_LOOP_H_
 #define TARNMERE_FIDONET_PACKET_LOOP_H_
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,16 +49,28 @@ class MessageSink {
   // The files the sink appends to, whose sizes a checkpoint records.
   virtual std::vector<std::string> OutputFiles() = 0;
 
-  // For a sink whose output for one message is committed by one file
-  // appearing (and cannot be taken back after): WriteMessage calls the hook
-  // with that file's path once everything else of the message is in place
-  // and just before the commit; a false from the hook means the message must
-  // not be committed. The loop records the path in the journal, so a run
-  // killed after the commit does not write the message again.
-  using BeforeCommit = std::function<bool(const std::string& commit_path)>;
-  virtual void SetBeforeCommit(BeforeCommit) {}
-  // A message recorded as pending whose commit file never appeared: remove
-  // whatever the sink had made for it.
+  // For a sink whose output for a message is committed by one file moved
+  // to its final name, after which it cannot be taken back (a UUCP job's
+  // execute file): WriteMessage leaves that file whole under a temporary
+  // name. At each checkpoint the loop makes the output durable, records
+  // StagedLinks in the journal, and only then has the sink commit them, so
+  // a run stopped at any point neither loses a message nor commits one
+  // twice: a later run moves whatever the journal names and is still under
+  // its temporary name (AdoptLinks).
+  virtual std::vector<PendingLink> StagedLinks() { return {}; }
+  // Moves every staged file into place durably. One whose name was taken
+  // meanwhile is staged again under another: StagedLinks is then not empty
+  // and the loop records and commits once more. False with the system's
+  // error; what was not moved stays staged.
+  virtual bool CommitStaged(int* /*error*/) { return true; }
+  // True when the sink holds as much staged output as it should: the loop
+  // then checkpoints before the next message.
+  virtual bool CommitDue() { return false; }
+  // Stages again the links a journal of an earlier run names, those still
+  // to be made; false when a live run holds one of them.
+  virtual bool AdoptLinks(const std::vector<PendingLink>& /*links*/) { return true; }
+  // A message an earlier version recorded as pending before writing it,
+  // whose commit file never appeared: remove whatever the sink had made.
   virtual void AbandonPending(const std::string& /*commit_path*/) {}
 };
 
@@ -99,10 +113,10 @@ class PacketLoop {
   bool ResumeAfter(const JournalRecord& record);
   void ConvertMessages(const std::string& name, JournalRecord& record);
   bool Checkpoint(JournalRecord& record);
-  // Records that the message after record.messages is about to be committed
-  // by commit_path appearing.
-  bool RecordPending(JournalRecord& record, const std::string& commit_path);
-  // Settles the pending message of a journal left by an earlier run.
+  // Moves the links a journal left by an earlier run names into place;
+  // false when a live run holds them.
+  bool SettleLinks(JournalRecord& record);
+  // Settles the pending message of a journal left by an earlier version.
   void SettlePending(JournalRecord& record);
   void StopConverting(const std::string& reason);
   void StopForJournal(int error);

@@ -289,6 +289,19 @@ void LinuxFileSystem::SyncDirectory(const std::string& dir) {
   close(fd);
 }
 
+bool LinuxFileSystem::SyncFileSystem(const std::string& dir, int* error) {
+  int fd = OpenRetrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  // syncfs also reports write-back errors of files already closed.
+  const bool ok = syncfs(fd) == 0;
+  if (!ok && error) *error = errno;
+  close(fd);
+  return ok;
+}
+
 std::string LinuxFileSystem::CurrentDir() {
   std::string buf(4096, '\0');
   if (getcwd(buf.data(), buf.size()) == nullptr) return ".";

@@ -103,6 +103,11 @@ class FileSystem {
   virtual bool RenameNoReplace(const std::string& from, const std::string& to, int* error) = 0;
   // Makes a file's directory entry durable after a create or rename.
   virtual void SyncDirectory(const std::string& dir) = 0;
+  // Makes everything written to files of dir's file system durable, the
+  // directory entries too: one barrier for many files written unsynced.
+  // False, with the system's error in *error, when the file system reports
+  // that something could not be written.
+  virtual bool SyncFileSystem(const std::string& dir, int* error) = 0;
 
   virtual std::string CurrentDir() = 0;
   virtual bool SetCurrentDir(const std::string& path) = 0;
@@ -127,6 +132,7 @@ class LinuxFileSystem : public FileSystem {
   bool Link(const std::string& from, const std::string& to, int* error) override;
   bool RenameNoReplace(const std::string& from, const std::string& to, int* error) override;
   void SyncDirectory(const std::string& dir) override;
+  bool SyncFileSystem(const std::string& dir, int* error) override;
   std::string CurrentDir() override;
   bool SetCurrentDir(const std::string& path) override;
 };

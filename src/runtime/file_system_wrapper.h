@@ -47,6 +47,9 @@ class FileSystemWrapper : public FileSystem {
     return target_.RenameNoReplace(from, to, error);
   }
   void SyncDirectory(const std::string& dir) override { target_.SyncDirectory(dir); }
+  bool SyncFileSystem(const std::string& dir, int* error) override {
+    return target_.SyncFileSystem(dir, error);
+  }
   std::string CurrentDir() override { return target_.CurrentDir(); }
   bool SetCurrentDir(const std::string& path) override { return target_.SetCurrentDir(path); }
 

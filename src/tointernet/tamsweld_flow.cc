@@ -21,6 +21,7 @@ void TamsweldFlow::Convert(uint64_t checkpoint_interval) {
   writer_.SetSpoolMailerId(id.name + std::string(TrimBlanks(id.version)) + kPlatformTag);
   writer_.ResetSpool();
   writer_.SetSpoolDir(run_.config.SpoolDir);
+  writer_.SetBlockMode(true);
   SweepSpool();
   ConvertOutbound(run_, reader_, *this, checkpoint_interval);
 }
@@ -31,10 +32,14 @@ void TamsweldFlow::SweepSpool() {
   for (const std::string& path : journal.List()) {
     bool unreadable = false;
     std::optional<JournalRecord> record = journal.Load(path, &unreadable);
-    if (!record || record->pending.empty()) continue;
-    const std::string& execute_file = record->pending;
-    const std::string name = execute_file.substr(execute_file.rfind('/') + 1);
-    if (name.size() > 4) pending.insert(name.substr(0, name.size() - 4));
+    if (!record) continue;
+    std::vector<std::string> execute_files;
+    if (!record->pending.empty()) execute_files.push_back(record->pending);
+    for (const PendingLink& link : record->links) execute_files.push_back(link.target);
+    for (const std::string& execute_file : execute_files) {
+      const std::string name = execute_file.substr(execute_file.rfind('/') + 1);
+      if (name.size() > 4) pending.insert(name.substr(0, name.size() - 4));
+    }
   }
   for (const std::string& name : writer_.SweepLeftovers(pending)) {
     run_.Warn(Displayable("Removed " + name +
@@ -97,11 +102,6 @@ InternetWriter::Outcome TamsweldFlow::Write(const PktMessage& source,
     return Outcome::kFailed;
   }
   body([&](std::string_view line) { writer_.WriteBodyLine(line); });
-  const std::string execute_file = writer_.SpoolDir() + writer_.JobId() + ".XQT";
-  if (before_commit_ && !before_commit_(execute_file)) {
-    writer_.ResetSpool();  // abandons the job: its data file goes
-    return Outcome::kFailed;
-  }
   if (!writer_.FinishJob()) {
     run_.Warn(Displayable("Could not add " + mail_text + " to spool - " +
                           FailureReason(writer_.last_error())));
@@ -114,6 +114,43 @@ InternetWriter::Outcome TamsweldFlow::Write(const PktMessage& source,
     con.Write(Displayable("msg " + mail_text + " added to spool "));
   }
   return Outcome::kWritten;
+}
+
+bool TamsweldFlow::MakeDurable(int* error) {
+  if (writer_.StagedCount() == 0 || writer_.MakeStagedDurable()) return true;
+  *error = writer_.last_error();
+  return false;
+}
+
+std::vector<PendingLink> TamsweldFlow::StagedLinks() {
+  std::vector<PendingLink> links;
+  for (auto& [temp, target] : writer_.StagedLinks()) links.push_back({temp, target});
+  return links;
+}
+
+bool TamsweldFlow::CommitStaged(int* error) {
+  if (writer_.CommitStaged()) return true;
+  *error = writer_.last_error();
+  return false;
+}
+
+bool TamsweldFlow::AdoptLinks(const std::vector<PendingLink>& links) {
+  bool free = true;
+  for (const PendingLink& link : links) {
+    switch (writer_.AdoptStaged(link.temp, link.target)) {
+      case SpoolWriter::Adoption::kBusy:
+        free = false;
+        break;
+      case SpoolWriter::Adoption::kLost:
+        run_.Warn(Displayable("The data file of the job " + link.target +
+                              " was removed before the job could be completed; the job is lost"));
+        break;
+      case SpoolWriter::Adoption::kComplete:
+      case SpoolWriter::Adoption::kStaged:
+        break;
+    }
+  }
+  return free;
 }
 
 void TamsweldFlow::AbandonPending(const std::string& execute_file) {

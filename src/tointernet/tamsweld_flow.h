@@ -4,11 +4,13 @@
 // Routing, logging and the body are those of fernwick (ConvertMessage);
 // only the writing differs.
 //
-// A job is durable once SpoolWriter::FinishJob returns true, and a failed
-// job leaves no file, so the packet loop has no output files to cut back
-// after a kill. A mail job whose recipient cannot stand in an execute file
-// is returned to its sender; any other failure keeps the message, and the
-// rest of its packet, for a later run.
+// Jobs are written a block at a time (SpoolWriter's block mode): the packet
+// loop's checkpoints, and a bound on the jobs staged at once, end a block.
+// A failed job leaves no file, and a job written before a kill whose block
+// was not recorded is a leftover for the next sweep, so the packet loop
+// has no output files to cut back. A mail job whose recipient cannot stand
+// in an execute file is returned to its sender; any other failure keeps the
+// message, and the rest of its packet, for a later run.
 #ifndef TARNMERE_TOINTERNET_TAMSWELD_FLOW_H_
 #define TARNMERE_TOINTERNET_TAMSWELD_FLOW_H_
 
@@ -24,11 +26,13 @@
 namespace tarnmere {
 
 // A job, once its execute file is there, may be run by uuxqt at once and
-// cannot be taken back. The packet journal records the name of each job's
-// execute file before it appears, so a run killed at any point neither
-// loses the message nor writes it twice; checkpoints in between need no
-// more than fernwick's.
+// cannot be taken back. The packet journal records the jobs of a block,
+// durable under their temporary names, before their execute files appear,
+// so a run killed at any point neither loses a message nor writes it twice.
 inline constexpr uint64_t kSpoolCheckpointMessages = kCheckpointMessages;
+// Jobs staged at once: each keeps its data file open (locked) until the
+// block is committed, which must stay well within the open-file limit.
+inline constexpr size_t kSpoolBlockJobs = 500;
 
 class TamsweldFlow : public MessageSink, private InternetWriter {
  public:
@@ -44,10 +48,13 @@ class TamsweldFlow : public MessageSink, private InternetWriter {
 
   // The UUCP spool as the packet loop's sink.
   bool WriteMessage(const PktMessage& message) override { return ConvertToSpool(message); }
-  bool MakeDurable(int*) override { return true; }
+  bool MakeDurable(int* error) override;
   std::vector<std::string> OutputFiles() override { return {}; }
-  // A job is committed by its execute file appearing.
-  void SetBeforeCommit(BeforeCommit hook) override { before_commit_ = std::move(hook); }
+  // A job is committed by its execute file moving into place.
+  std::vector<PendingLink> StagedLinks() override;
+  bool CommitStaged(int* error) override;
+  bool CommitDue() override { return writer_.StagedCount() >= kSpoolBlockJobs; }
+  bool AdoptLinks(const std::vector<PendingLink>& links) override;
   void AbandonPending(const std::string& execute_file) override;
 
   SpoolWriter& writer() { return writer_; }
@@ -63,7 +70,6 @@ class TamsweldFlow : public MessageSink, private InternetWriter {
   Run& run_;
   PacketReader reader_;
   SpoolWriter writer_;
-  BeforeCommit before_commit_;
 };
 
 }  // namespace tarnmere

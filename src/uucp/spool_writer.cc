@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/bytes.h"
 #include "core/mail_address.h"
 #include "core/mime_words.h"
 #include "core/text.h"
@@ -18,6 +19,8 @@ constexpr size_t kSystemNameMax = 30;
 constexpr size_t kDataSystemNameMax = 7;
 // Names a job can have: "4m"/"4n" and four characters of 0-9A-Z.
 constexpr uint32_t kJobNames = 36 * 36 * 36 * 36;
+// Message-ID numbers reserved at a time in block mode.
+constexpr uint32_t kMessageIdBlock = 1024;
 
 
 bool AsciiAlnum(char c) {
@@ -67,6 +70,22 @@ std::string TwoHexDigits(int value) {
 std::string TimeOfDay(const LocalTime& t) {
   return TwoDigits(t.hour).append(":").append(TwoDigits(t.minute)).append(":").append(
       TwoDigits(t.second));
+}
+
+// The execute text of a job moved to another name: its F and I lines end
+// with the sequence of the job name.
+std::string ResequencedExecuteText(std::string_view text, std::string_view sequence) {
+  std::string out;
+  std::vector<std::string_view> lines = Split(text, '\n');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line(lines[i]);
+    if ((line.starts_with("F ") || line.starts_with("I ")) && line.size() >= 2 + sequence.size()) {
+      line.replace(line.size() - sequence.size(), sequence.size(), sequence);
+    }
+    out.append(line);
+    if (i + 1 < lines.size()) out += '\n';
+  }
+  return out;
 }
 
 }  // namespace
@@ -214,8 +233,15 @@ std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t numb
 SpoolWriter::SpoolWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
                          std::string message_id_state_path)
     : fs_(fs), clock_(clock), random_(random), reporter_(reporter),
-      message_ids_(fs, reporter, std::move(message_id_state_path), "Message-ID file") {}
+      message_ids_(fs, reporter, message_id_state_path, "Message-ID file") {
+  const uint64_t hash = Fnv64(message_id_state_path);
+  staged_list_name_ = std::string(kStagedListPrefix)
+                          .append(EightHexDigits(static_cast<uint32_t>(hash >> 32)))
+                          .append(EightHexDigits(static_cast<uint32_t>(hash)));
+}
 
+// Staged jobs stay: once recorded they are a later run's to finish, and
+// otherwise they are leftovers for its sweep.
 SpoolWriter::~SpoolWriter() { Abandon(); }
 
 void SpoolWriter::ResetSpool() {
@@ -286,57 +312,194 @@ bool SpoolWriter::FinishJob() {
     if (last_error_ == 0) last_error_ = EBADF;
     return false;
   }
-  const std::string data = DataFileText();
-  for (uint32_t attempt = 0; attempt < kJobNames; ++attempt) {
-    // The data file stays open, and so locked, until the execute file is in
-    // place: a sweep by another run leaves a locked job alone.
-    if (!data_->Append(data) || !data_->Sync()) {
-      last_error_ = data_->error();
-      Abandon();
-      return false;
-    }
-    const std::string temp = Path(TempName());
-    int error = 0;
-    std::unique_ptr<OutputFile> execute = fs_.CreateExclusive(temp, &error);
-    if (execute) {
-      if (!execute->Append(ExecuteFileText()) || !execute->Sync() || !execute->Close()) {
-        last_error_ = execute->error();
-        execute.reset();
-        fs_.Remove(temp);
-        Abandon();
-        return false;
-      }
-      execute.reset();
-      bool linked = fs_.Link(temp, Path(job_id_ + ".XQT"), &error);
-      if (!fs_.Remove(temp) && linked) {
-        // The job is complete; the second name of its execute file is
-        // clutter, not damage.
-        reporter_.Warn("Could not remove " + temp);
-      }
-      if (linked) {
-        fs_.SyncDirectory(spool_dir_.empty() ? "." : spool_dir_);
-        // Synced above; closing only releases the lock.
-        data_->Close();
-        data_.reset();  // the job is done: nothing to abandon
-        last_start_id_ = job_start_id_;
-        last_taken_id_ = job_id_;
-        return true;
-      }
-    }
-    if (error != EEXIST) {
-      last_error_ = error;
-      Abandon();
-      return false;
-    }
-    // The name was taken after this job reserved it (by a program that does
-    // not create the data file first): write the job under the next free one.
-    std::string next = job_id_.substr(0, 2).append(NextJobSequence(job_id_.substr(2)));
+  const std::string stem = Path(job_id_);
+  if (!WriteJobFiles(*data_, stem, DataFileText(), ExecuteFileText())) {
     Abandon();
-    if (!ReserveName(next)) return false;
+    return false;
   }
-  last_error_ = EEXIST;
-  Abandon();
-  return false;
+  staged_.push_back({stem, std::move(data_)});
+  last_start_id_ = job_start_id_;
+  last_taken_id_ = job_id_;
+  if (block_mode_) return true;
+  // One job alone: its files were synced as they were written.
+  while (!staged_.empty()) {
+    if (!CommitStaged()) {
+      DropStaged();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SpoolWriter::WriteJobFiles(OutputFile& data, const std::string& stem,
+                                std::string_view data_text, std::string_view execute_text) {
+  if (!data.Append(data_text) || (!block_mode_ && !data.Sync())) {
+    last_error_ = data.error();
+    return false;
+  }
+  const std::string temp = stem + ".tmp";
+  int error = 0;
+  std::unique_ptr<OutputFile> execute = fs_.CreateExclusive(temp, &error);
+  if (!execute) {
+    last_error_ = error;
+    return false;
+  }
+  if (!execute->Append(execute_text) || (!block_mode_ && !execute->Sync()) ||
+      !execute->Close()) {
+    last_error_ = execute->error();
+    execute.reset();
+    fs_.Remove(temp);
+    return false;
+  }
+  return true;
+}
+
+void SpoolWriter::SetBlockMode(bool on) {
+  block_mode_ = on;
+  // The numbers of a block are made durable by its barrier, before any of
+  // its jobs can be seen.
+  message_ids_.SetSyncEach(!on);
+  message_ids_.SetBlockSize(on ? kMessageIdBlock : 1);
+}
+
+std::vector<std::pair<std::string, std::string>> SpoolWriter::StagedLinks() const {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (const StagedJob& job : staged_) links.emplace_back(job.stem + ".tmp", job.stem + ".XQT");
+  return links;
+}
+
+bool SpoolWriter::WriteStagedList() {
+  std::string names;
+  for (const StagedJob& job : staged_) names.append(job.stem.substr(job.stem.size() - 6)) += '\n';
+  const std::string path = Path(staged_list_name_);
+  fs_.Remove(path);
+  int error = 0;
+  std::unique_ptr<OutputFile> list = fs_.CreateExclusive(path, &error);
+  if (!list || !list->Append(names) || !list->Close()) {
+    last_error_ = list ? list->error() : error;
+    return false;
+  }
+  return true;
+}
+
+std::set<std::string> SpoolWriter::OthersStagedJobs() {
+  std::set<std::string> jobs;
+  bool ok = false;
+  for (const std::string& name :
+       fs_.Find(SpoolDirOrDot(), std::string(kStagedListPrefix) + "*", &ok)) {
+    std::string text;
+    if (name == staged_list_name_ || !fs_.ReadWhole(Path(name), &text)) continue;
+    for (std::string_view line : Split(text, '\n')) {
+      if (!line.empty()) jobs.insert(std::string(line));
+    }
+  }
+  return jobs;
+}
+
+bool SpoolWriter::MakeStagedDurable() {
+  // Made durable by the barrier with the jobs it names.
+  if (!staged_.empty() && !WriteStagedList()) return false;
+  int error = 0;
+  if (!fs_.SyncFileSystem(SpoolDirOrDot(), &error)) {
+    last_error_ = error;
+    return false;
+  }
+  if (!message_ids_.Sync()) {
+    last_error_ = EIO;
+    return false;
+  }
+  return true;
+}
+
+bool SpoolWriter::CommitStaged() {
+  // The caller has recorded the names these files were written again under.
+  for (StagedJob& old : superseded_) {
+    fs_.Remove(old.stem + ".tmp");
+    fs_.Remove(old.stem + ".DAT");
+  }
+  superseded_.clear();
+  std::vector<StagedJob> moved;
+  std::vector<StagedJob> left;
+  bool ok = true;
+  for (StagedJob& job : staged_) {
+    int error = 0;
+    if (!ok) {
+      left.push_back(std::move(job));
+    } else if (fs_.RenameNoReplace(job.stem + ".tmp", job.stem + ".XQT", &error)) {
+      moved.push_back(std::move(job));
+    } else if (error == EEXIST) {
+      // Taken since this job reserved it, by a program that does not create
+      // the data file first.
+      ok = Restage(job);
+      left.push_back(std::move(job));
+    } else {
+      last_error_ = error;
+      ok = false;
+      left.push_back(std::move(job));
+    }
+  }
+  staged_ = std::move(left);
+  // Also the list a stopped run of this start directory left; it goes
+  // with the same sync as the moves.
+  if (staged_.empty()) fs_.Remove(Path(staged_list_name_));
+  if (!moved.empty()) fs_.SyncDirectory(SpoolDirOrDot());
+  // Durable now; closing only releases the locks.
+  for (StagedJob& job : moved) job.data->Close();
+  return ok;
+}
+
+bool SpoolWriter::Restage(StagedJob& job) {
+  std::string data_text;
+  std::string execute_text;
+  if (!fs_.ReadWhole(job.stem + ".DAT", &data_text) ||
+      !fs_.ReadWhole(job.stem + ".tmp", &execute_text)) {
+    last_error_ = EIO;
+    return false;
+  }
+  const std::string old_id = job.stem.substr(job.stem.size() - 6);
+  std::unique_ptr<OutputFile> held = std::move(data_);
+  const std::string held_id = job_id_;
+  bool ok = ReserveName(old_id.substr(0, 2).append(NextJobSequence(old_id.substr(2))));
+  if (ok) {
+    const std::string stem = Path(job_id_);
+    ok = WriteJobFiles(*data_, stem,
+                       data_text, ResequencedExecuteText(execute_text, job_id_.substr(2)));
+    if (ok) {
+      superseded_.push_back(std::move(job));
+      job = StagedJob{stem, std::move(data_)};
+    } else {
+      Abandon();
+    }
+  }
+  data_ = std::move(held);
+  if (!ok) job_id_ = held_id;
+  return ok;
+}
+
+SpoolWriter::Adoption SpoolWriter::AdoptStaged(const std::string& temp,
+                                               const std::string& execute_file) {
+  if (!fs_.Exists(temp)) return Adoption::kComplete;
+  const std::string stem = execute_file.substr(0, execute_file.size() - 4);
+  std::unique_ptr<OutputFile> data = fs_.OpenExisting(stem + ".DAT");
+  if (!data) {
+    fs_.Remove(temp);
+    fs_.SyncDirectory(DirectoryOf(temp));
+    return Adoption::kLost;
+  }
+  if (!data->LockExclusive(false)) return Adoption::kBusy;
+  staged_.push_back({stem, std::move(data)});
+  return Adoption::kStaged;
+}
+
+void SpoolWriter::DropStaged() {
+  for (std::vector<StagedJob>* jobs : {&staged_, &superseded_}) {
+    // Removed while still locked, as Abandon does.
+    for (StagedJob& job : *jobs) {
+      fs_.Remove(job.stem + ".tmp");
+      fs_.Remove(job.stem + ".DAT");
+    }
+    jobs->clear();
+  }
 }
 
 bool SpoolWriter::AddressesSafe() const {
@@ -359,7 +522,11 @@ std::string SpoolWriter::TempName() const { return job_id_ + ".tmp"; }
 
 bool SpoolWriter::ReserveName(std::string job_id) {
   for (uint32_t tried = 0; tried < kJobNames; ++tried) {
-    if (!fs_.Exists(Path(job_id + ".XQT")) && !fs_.Exists(Path(job_id + ".tmp"))) {
+    // Names this writer took are passed over without asking the file
+    // system: a run of many jobs in a few seconds steps through them again
+    // and again, as the clock's sequence runs into them.
+    if (!taken_.count(job_id) && !fs_.Exists(Path(job_id + ".XQT")) &&
+        !fs_.Exists(Path(job_id + ".tmp"))) {
       int error = 0;
       const std::string data_path = Path(job_id + ".DAT");
       std::unique_ptr<OutputFile> file = fs_.CreateExclusive(data_path, &error);
@@ -368,6 +535,7 @@ bool SpoolWriter::ReserveName(std::string job_id) {
       if (file && file->LockExclusive(false)) {
         if (file->IsStillAt(data_path)) {
           data_ = std::move(file);
+          taken_.insert(job_id);
           job_id_ = std::move(job_id);
           return true;
         }
@@ -395,10 +563,13 @@ void SpoolWriter::Abandon() {
   // of a dead run in between.
   fs_.Remove(Path(job_id_ + ".DAT"));
   data_.reset();
+  taken_.erase(job_id_);
 }
 
-std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>& keep) {
+std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>& own_pending) {
   std::vector<std::string> removed;
+  std::set<std::string> keep = OthersStagedJobs();
+  keep.insert(own_pending.begin(), own_pending.end());
   bool ok = false;
   std::set<std::string> stems;
   for (const std::string& name : fs_.Find(spool_dir_.empty() ? "." : spool_dir_, "4*", &ok)) {
@@ -410,6 +581,7 @@ std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>
     if (fs_.Remove(Path(name))) removed.push_back(name);
   };
   for (const std::string& stem : stems) {
+    if (keep.count(stem)) continue;
     const std::string data_path = Path(stem + ".DAT");
     const std::string temp = stem + ".tmp";
     bool created = false;
@@ -437,7 +609,7 @@ std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>
     if (fs_.Exists(Path(temp))) remove(temp);
     if (created) {
       fs_.Remove(data_path);
-    } else if (!fs_.Exists(Path(stem + ".XQT")) && !keep.count(stem)) {
+    } else if (!fs_.Exists(Path(stem + ".XQT"))) {
       remove(stem + ".DAT");
     }
   }

@@ -11,10 +11,19 @@
 //
 // Guarantees:
 //  - uuxqt may run a job the moment its execute file appears, so the files
-//    appear in this order: the data file written whole and synced, then the
-//    execute file, written under a temporary name, synced and linked into
-//    place, then the directory synced. FinishJob returns true only once the
-//    job is durable; a failed job leaves no file behind.
+//    appear in this order: the data file written whole, then the execute
+//    file written under a temporary name, both made durable, then the
+//    execute file moved into place without replacing anything, then the
+//    directory synced. FinishJob returns true only once the job is durable;
+//    a failed job leaves no file behind.
+//  - Block mode: FinishJob writes the files without syncing and stages the
+//    job; CommitStaged then does the last two steps for every staged job
+//    at once, after the caller made them durable with one barrier
+//    (MakeStagedDurable) and recorded StagedLinks where a later run finds
+//    them: a run stopped after that is finished by AdoptStaged. Until the
+//    block is committed, a list of its jobs stands in the spool directory
+//    (kStagedListPrefix), so that the sweep of a run from another start
+//    directory, which cannot see this one's journal, leaves them alone.
 //  - Job names never collide: names are taken by creating the data file
 //    exclusively and by linking the execute file without replacing anything;
 //    a name that is taken, by this writer, another run or any other program,
@@ -41,6 +50,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/reporter.h"
@@ -141,6 +151,10 @@ class SpoolWriter {
   // there, so that runs from several start directories never give one
   // number twice.
   static constexpr std::string_view kSpoolMessageIdFileName = "TMMsgId.spl";
+  // The jobs a writer made durable and has not yet committed, one name a
+  // line, in a file of this prefix and a hash of its Message-ID file's path
+  // (one per start directory).
+  static constexpr std::string_view kStagedListPrefix = "TMStaged.";
 
   // message_id_state_path: the file that keeps the last Message-ID number
   // given (normally StartDir + kMessageIdStateFileName, shared with the SOUP
@@ -190,17 +204,45 @@ class SpoolWriter {
   // succeed or a file cannot be written, synced, closed or linked.
   bool FinishJob();
 
+  // Writing many jobs: see the guarantees above. Off at first.
+  void SetBlockMode(bool on);
+  size_t StagedCount() const { return staged_.size(); }
+  // (temporary, final) path of the execute file of every staged job.
+  std::vector<std::pair<std::string, std::string>> StagedLinks() const;
+  // Makes everything the staged jobs wrote durable with one barrier for
+  // the spool directory's file system, and the Message-ID numbers given.
+  // False with last_error().
+  bool MakeStagedDurable();
+  // Moves each staged job's execute file into place, syncs the directory
+  // and releases the data files. A job whose name another program took
+  // since it was staged is written again under the next free name and stays
+  // staged: the caller then repeats the barrier, the record and the commit.
+  // False with last_error() when a file could not be moved or a moved job
+  // written; the jobs not moved stay staged.
+  bool CommitStaged();
+
+  // A job a stopped run staged and recorded (its execute file's temporary
+  // and final paths), seen again by a later run.
+  enum class Adoption {
+    kComplete,  // its execute file was moved into place already
+    kStaged,    // staged now, locked, for CommitStaged
+    kBusy,      // its data file is locked by a live run
+    kLost,      // its data file is gone; the temporary file was removed
+  };
+  Adoption AdoptStaged(const std::string& temp, const std::string& execute_file);
+
   // Removes what runs stopped while writing a job (killed, crashed, power
   // cut) left in the spool directory: data files without their execute
   // file, and execute files' temporary names. A writer holds its job's data
   // file locked from the moment it takes the name until the job is
   // complete, so every file of a job that a live run, of any start
   // directory, is still writing is left alone, as is every complete job
-  // and the data file of each job named in keep (jobs a packet journal
-  // records as pending: the packet loop settles those itself, and their
-  // names must stay taken until then). Only names IsJobFileName accepts
-  // are touched. Returns the names removed.
-  std::vector<std::string> SweepLeftovers(const std::set<std::string>& keep);
+  // and every file of each job named in own_pending (jobs a packet journal
+  // of this start directory records as pending: the packet loop settles
+  // those itself, and their names must stay taken until then) or in the
+  // staged list of a writer of another start directory. Only names
+  // IsJobFileName accepts are touched. Returns the names removed.
+  std::vector<std::string> SweepLeftovers(const std::set<std::string>& own_pending);
 
   const SpoolHeaders& headers() const { return headers_; }
   // The name of the current or last job ("4m2A0F"); empty before the first.
@@ -210,7 +252,28 @@ class SpoolWriter {
   int last_error() const { return last_error_; }
 
  private:
+  // A job written whole whose execute file waits under its temporary name.
+  struct StagedJob {
+    std::string stem;  // path without ".DAT", ".tmp" or ".XQT"
+    std::unique_ptr<OutputFile> data;  // open, so locked
+  };
+
   std::string ExecuteFileText() const;
+  // Writes the data file through data, then the execute file under the
+  // temporary name of stem; synced unless in block mode. False, with the
+  // temporary file removed, when a write fails.
+  bool WriteJobFiles(OutputFile& data, const std::string& stem, std::string_view data_text,
+                     std::string_view execute_text);
+  // Writes a staged job whose name was taken again under the next free
+  // name; the old files go to superseded_.
+  bool Restage(StagedJob& job);
+  // Removes the files of every staged job: a job that was not finished.
+  void DropStaged();
+  // Writes the names of the staged jobs into this writer's staged list.
+  bool WriteStagedList();
+  // The job names in other writers' staged lists.
+  std::set<std::string> OthersStagedJobs();
+  std::string SpoolDirOrDot() const { return spool_dir_.empty() ? "." : spool_dir_; }
   std::string DataFileText() const;
   bool IsNews() const { return !headers_.Newsgroups.empty(); }
   bool AddressesSafe() const;
@@ -228,6 +291,7 @@ class SpoolWriter {
   Reporter& reporter_;
   SerialCounter message_ids_;
   std::string spool_dir_;
+  std::string staged_list_name_;
   std::string mailer_id_{kDefaultMailerId};
   SpoolHeaders headers_;
   LocalTime begin_time_;
@@ -242,6 +306,13 @@ class SpoolWriter {
   std::string job_start_id_;
   std::string last_start_id_;
   std::string last_taken_id_;
+  // Every name this writer took.
+  std::set<std::string> taken_;
+  bool block_mode_ = false;
+  std::vector<StagedJob> staged_;
+  // Files of staged jobs written again under another name: removed once the
+  // caller has recorded the new names.
+  std::vector<StagedJob> superseded_;
   int last_error_ = 0;
 };
 

@@ -20,6 +20,8 @@ JournalRecord Sample() {
   r.pending = "/var/spool/uucp/remote/4m0A1B.XQT";
   r.pending_offset = 99001;
   r.pending_hash = 0x0123456789ABCDEFULL;
+  r.links = {{"/var/spool/uucp/remote/4m0A1C.tmp", "/var/spool/uucp/remote/4m0A1C.XQT"},
+             {"/spool dir/4n0A1D.tmp", "/spool dir/4n0A1D.XQT"}};
   r.outputs = {{"/soup/mail.msg", true, 4000}, {"/soup/news.msg", false, 0},
                {"/soup dir/REPLIES", true, 0}};
   return r;
@@ -33,6 +35,7 @@ TEST(PacketJournalTest, RecordsSurviveTheirTextForm) {
   r.pending.clear();  // with no pending file its offset and hash are not kept
   r.pending_offset = r.pending_hash = 0;
   r.outputs.clear();
+  r.links.clear();
   r.damaged = false;
   EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
   r.state = JournalState::kDamaged;
@@ -52,7 +55,9 @@ TEST(PacketJournalTest, DamagedTextIsRefused) {
   for (const char* from_to : {"State converting|State resting", "Messages 1234|Messages 12x",
                               "Offset 98765|Offset -1", "Hash F00DFACE12345678|Hash F00D",
                               "Damaged 1|Damaged 2", "Output 4000 /soup/mail.msg|Output 4000",
-                              "Packet /var/spool/out/0000ABCD.PKT|Packet"}) {
+                              "Packet /var/spool/out/0000ABCD.PKT|Packet",
+                              "Link 33 /var|Link 34 /var", "Link 33 /var|Link 0 /var",
+                              "Link 33 /var|Link x /var", "Link 21 /spool dir/4n0A1D.tmp |Link 21 "}) {
     std::string s = from_to;
     std::string from = s.substr(0, s.find('|')), to = s.substr(s.find('|') + 1);
     std::string text = good;
@@ -60,6 +65,22 @@ TEST(PacketJournalTest, DamagedTextIsRefused) {
     bad.push_back(text);
   }
   for (const std::string& text : bad) EXPECT_FALSE(DecodeJournal(text)) << text;
+}
+
+// A journal as runs that recorded each job before writing it left it.
+TEST(PacketJournalTest, JournalWithOnePendingJobIsStillRead) {
+  const std::string text =
+      "Tarnmere packet journal 1\r\nPacket /site/out/1.pkt\r\nState converting\r\n"
+      "Messages 2\r\nOffset 418\r\nHash 00000000DEADBEEF\r\nSize 0\r\nDamaged 0\r\n"
+      "Pending 512 00000000FEEDF00D /site/spool/4m2A0F.XQT\r\nEnd\r\n";
+  std::optional<JournalRecord> r = DecodeJournal(text);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->messages, 2u);
+  EXPECT_EQ(r->pending, "/site/spool/4m2A0F.XQT");
+  EXPECT_EQ(r->pending_offset, 512u);
+  EXPECT_EQ(r->pending_hash, 0xFEEDF00Du);
+  EXPECT_TRUE(r->links.empty());
+  EXPECT_EQ(EncodeJournal(*r), text);
 }
 
 TEST(PacketJournalTest, CutBackRestoresTheOutputsOfTheCheckpoint) {

@@ -70,6 +70,7 @@ class MemoryFiles : public FileSystem {
   bool Link(const std::string&, const std::string&, int*) override { return false; }
   bool RenameNoReplace(const std::string&, const std::string&, int*) override { return false; }
   void SyncDirectory(const std::string&) override {}
+  bool SyncFileSystem(const std::string&, int*) override { return true; }
   std::string CurrentDir() override { return "/"; }
   bool SetCurrentDir(const std::string&) override { return false; }
 

@@ -13,7 +13,8 @@
 //
 // Steps. Each call that changes the file system is one step: Append, Sync,
 // Truncate and Close of an output file; OpenAppend creating a missing file,
-// CreateExclusive, Remove, Rename, RenameNoReplace, Link and SyncDirectory. A call refused
+// CreateExclusive, Remove, Rename, RenameNoReplace, Link, SyncDirectory and
+// SyncFileSystem (which makes every file and directory durable). A call refused
 // before it changes anything (missing file, existing target, injected open
 // failure, closed handle) is no step. CutAtStep(n) makes the n-th step
 // counted by steps() throw PowerCutNow instead of happening. From then on
@@ -272,6 +273,20 @@ class PowerCutFileSystem : public FileSystem {
     if (off_ || it == dirs_.end()) return;
     Step();
     it->second.durable = it->second.current;
+  }
+
+  // There is one file system: all of it becomes durable.
+  bool SyncFileSystem(const std::string& dir, int* error) override {
+    if (off_ || !dirs_.count(Resolve(dir.empty() ? "." : dir))) {
+      if (error) *error = off_ ? EIO : ENOENT;
+      return false;
+    }
+    Step();
+    for (auto& [path, d] : dirs_) {
+      d.durable = d.current;
+      for (auto& [name, inode] : d.current) inode->durable = inode->current;
+    }
+    return true;
   }
 
   std::string CurrentDir() override { return cwd_; }

@@ -1,16 +1,19 @@
 // tamsweld's conversion on a file system that forgets everything not made
 // durable: a power cut at any step of a run, then a normal run, must leave
-// every message in the spool as a complete job. A job whose execute file is
-// there may already have been run, so it cannot be taken back; a cut after
-// it and before the journal records the message gives that one message a
-// second job, and no more than that.
+// every message in the spool as exactly one complete job. A job whose
+// execute file is there may already have been run, so it cannot be taken
+// back: the journal records a block's jobs before any of them appears, and
+// the next run completes what it records.
 #include "tointernet/tamsweld_flow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
+#include "fidonet/packet_journal.h"
 #include "support/packet_builder.h"
 #include "support/power_cut_file_system.h"
 #include "support/site_run.h"
@@ -47,10 +50,10 @@ class TamsweldPowerCutTest : public ::testing::Test {
       fs_->PutDurable("/site/out/" + std::to_string(p) + ".pkt", b.Bytes());
     }
   }
-  void RunOnce() {
+  void RunOnce(uint64_t checkpoint_interval = kSpoolCheckpointMessages) {
     testing::SiteRun site(TamsweldIdentity(), *fs_, kNow);
     TamsweldFlow flow(site.run, 64);
-    flow.Convert();
+    flow.Convert(checkpoint_interval);
     output_ += site.output();
   }
   // Every message in exactly one complete job, every Message-ID different,
@@ -91,6 +94,33 @@ class TamsweldPowerCutTest : public ::testing::Test {
     }
   }
 
+  // The state a run leaves when the power fails at the first step after
+  // which the journal of the first packet holds a record that is_wanted.
+  JournalRecord StopWhenRecorded(const std::function<bool(const JournalRecord&)>& is_wanted,
+                                 uint64_t checkpoint_interval = kSpoolCheckpointMessages) {
+    for (uint64_t n = 1; n < 300; ++n) {
+      NewSite();
+      fs_->CutAtStep(n);
+      try {
+        RunOnce(checkpoint_interval);
+      } catch (const PowerCutNow&) {
+      }
+      fs_->PowerCut();
+      for (const std::string& name : fs_->ListDir("/site")) {
+        if (name.rfind("TMJournal.", 0) != 0 || name.size() != 26) continue;
+        std::optional<JournalRecord> r = DecodeJournal(*fs_->Read("/site/" + name));
+        if (r && r->packet == "/site/out/0.pkt" && is_wanted(*r)) return *r;
+      }
+    }
+    ADD_FAILURE() << "no cut leaves the record wanted";
+    return {};
+  }
+  // Right after the block of the first packet was recorded: every job of
+  // it still under its temporary name.
+  JournalRecord StopAfterTheBlockIsRecorded() {
+    return StopWhenRecorded([](const JournalRecord& r) { return r.links.size() == 3; });
+  }
+
   std::unique_ptr<PowerCutFileSystem> fs_;
   std::set<std::string> subjects_;
   std::string output_;
@@ -110,6 +140,82 @@ TEST_F(TamsweldPowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
     fs_->PowerCut();
     RunOnce();
     ExpectEveryMessage("cut at step " + std::to_string(n));
+  }
+}
+
+TEST_F(TamsweldPowerCutTest, TheNextRunCompletesARecordedBlock) {
+  JournalRecord record = StopAfterTheBlockIsRecorded();
+  ASSERT_EQ(record.messages, 3u);
+  for (const PendingLink& link : record.links) {
+    EXPECT_TRUE(fs_->Read(link.temp)) << link.temp;
+    EXPECT_FALSE(fs_->Read(link.target)) << link.target;
+  }
+  // Another program has since taken the name of the second job.
+  fs_->PutDurable(record.links[1].target, "foreign");
+  output_.clear();
+  RunOnce();
+  EXPECT_EQ(fs_->Read(record.links[1].target), std::optional<std::string>("foreign"));
+  EXPECT_FALSE(fs_->Read(record.links[1].temp));
+  EXPECT_EQ(output_.find("Removed"), std::string::npos) << output_;
+  ASSERT_TRUE(fs_->Remove(record.links[1].target));
+  ExpectEveryMessage("after the stop");
+}
+
+// The files of recorded jobs are gone: the UUCP package took a job moved
+// into place before the stop; a data file removed by hand loses its job,
+// which the run says.
+TEST_F(TamsweldPowerCutTest, RecordedJobsWhoseFilesAreGoneAreNotWrittenAgain) {
+  JournalRecord record = StopAfterTheBlockIsRecorded();
+  ASSERT_EQ(record.links.size(), 3u);
+  auto stem = [](const std::string& path) { return path.substr(0, path.size() - 4); };
+  ASSERT_TRUE(fs_->Remove(record.links[0].temp));
+  ASSERT_TRUE(fs_->Remove(stem(record.links[0].target) + ".DAT"));
+  ASSERT_TRUE(fs_->Remove(stem(record.links[2].target) + ".DAT"));
+  output_.clear();
+  RunOnce();
+  EXPECT_NE(output_.find("The data file of the job " + record.links[2].target +
+                         " was removed before the job could be completed; the job is lost"),
+            std::string::npos)
+      << output_;
+  const std::vector<std::string> spool = fs_->ListDir("/site/spool");
+  EXPECT_EQ(std::count_if(spool.begin(), spool.end(),
+                          [](const std::string& n) { return n.ends_with(".XQT"); }),
+            4);  // the second job of the block and the second packet's three
+  EXPECT_EQ(std::count_if(spool.begin(), spool.end(),
+                          [](const std::string& n) { return n.ends_with(".tmp"); }),
+            0);
+  EXPECT_TRUE(fs_->ListDir("/site/out").empty());
+}
+
+// Journals of earlier versions name one job, recorded before it was
+// written: a job that appeared counts; one that did not is written again.
+TEST_F(TamsweldPowerCutTest, AJournalWithOnePendingJobIsSettled) {
+  for (bool appeared : {true, false}) {
+    SCOPED_TRACE(appeared ? "job there" : "job missing");
+    JournalRecord record = StopWhenRecorded(
+        [](const JournalRecord& r) { return r.messages == 1 && r.links.size() == 1; }, 1);
+    // As that version left it: the first message pending.
+    const std::string temp = record.links[0].temp;
+    const std::string target = record.links[0].target;
+    record.links.clear();
+    record.pending = target;
+    record.pending_offset = record.offset;
+    record.pending_hash = record.prefix_hash;
+    record.messages = 0;
+    PacketReader reader(*fs_, 64);
+    ASSERT_TRUE(reader.OpenPacket(record.packet));
+    record.offset = reader.Position();  // after the packet header
+    record.prefix_hash = reader.PrefixHash();
+    reader.ClosePacket();
+    if (appeared) {
+      fs_->PutDurable(target, *fs_->Read(temp));
+      ASSERT_TRUE(fs_->Remove(temp));
+    }
+    PacketJournal journal(*fs_, "/site/");
+    fs_->PutDurable(journal.PathFor(record.packet), EncodeJournal(record));
+    output_.clear();
+    RunOnce();
+    ExpectEveryMessage("settled");
   }
 }
 

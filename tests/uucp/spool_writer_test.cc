@@ -743,12 +743,13 @@ TEST_F(SpoolWriterTest, SweepRemovesOnlyTheUnlockedLeftoversOfStoppedRuns) {
 
   std::vector<std::string> removed = writer->SweepLeftovers({"4m0005"});
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{"4m0001.DAT", "4m0003.tmp", "4m0005.tmp",
-                                                "4m0007.tmp", "4n0006.tmp"}));
+  EXPECT_EQ(removed, (std::vector<std::string>{"4m0001.DAT", "4m0003.tmp", "4m0007.tmp",
+                                                "4n0006.tmp"}));
   bool ok = false;
   EXPECT_EQ(real.Find(dir.path(), "*", &ok),
             (std::vector<std::string>{"4m0001.DAT.old", "4m0002.DAT", "4m0002.XQT", "4m0004.DAT",
-                                      "4m0004.tmp", "4m0005.DAT", "4m0007.DAT", "4m0007.XQT",
+                                      "4m0004.tmp", "4m0005.DAT", "4m0005.tmp", "4m0007.DAT",
+                                      "4m0007.XQT",
                                       "4m0009.dat", "4m00a1.DAT", "4mABC.DAT", "4n0006.XQT",
                                       "4x0001.DAT", "C.exampleN0001", "TMMsgId.spl"}));
 
@@ -756,7 +757,8 @@ TEST_F(SpoolWriterTest, SweepRemovesOnlyTheUnlockedLeftoversOfStoppedRuns) {
   close(live);
   removed = writer->SweepLeftovers({});
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::string>{"4m0004.DAT", "4m0004.tmp", "4m0005.DAT"}));
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{"4m0004.DAT", "4m0004.tmp", "4m0005.DAT", "4m0005.tmp"}));
 }
 
 TEST_F(SpoolWriterTest, ASweepByAnotherRunLeavesAJobInProgressAlone) {
@@ -781,6 +783,45 @@ TEST_F(SpoolWriterTest, ASweepByAnotherRunLeavesAJobInProgressAlone) {
             (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
 }
 
+// A block made durable but not committed when its run stopped: only the
+// run's own start directory, through its journal, knows whether the block
+// was recorded, so a run of another start directory must leave it alone.
+TEST_F(SpoolWriterTest, AStoppedBlockIsLeftToItsOwnStartDirectory) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start_a;
+  testing::ScratchDir start_b;
+  LinuxFileSystem real;
+  std::vector<std::pair<std::string, std::string>> links;
+  {
+    auto stopped = NewWriter(real, start_a / "TMMsgId.dat");
+    stopped->SetSpoolDir(dir.path());
+    stopped->SetBlockMode(true);
+    ASSERT_TRUE(RunJob(*stopped, TypicalMail()));
+    ASSERT_TRUE(RunJob(*stopped, NewsFrom("John.Doe@gate.example.org")));
+    ASSERT_TRUE(stopped->MakeStagedDurable());
+    links = stopped->StagedLinks();
+  }  // its locks go with it
+  ASSERT_EQ(links.size(), 2u);
+  auto other = NewWriter(real, start_b / "TMMsgId.dat");
+  other->SetSpoolDir(dir.path());
+  EXPECT_EQ(other->SweepLeftovers({}), std::vector<std::string>{});
+
+  auto again = NewWriter(real, start_a / "TMMsgId.dat");
+  again->SetSpoolDir(dir.path());
+  again->SetBlockMode(true);
+  for (const auto& [temp, target] : links) {
+    EXPECT_EQ(again->AdoptStaged(temp, target), SpoolWriter::Adoption::kStaged);
+  }
+  ASSERT_TRUE(again->CommitStaged());
+  EXPECT_EQ(again->StagedCount(), 0u);
+  EXPECT_EQ(again->AdoptStaged(links[0].first, links[0].second),
+            SpoolWriter::Adoption::kComplete);
+  bool ok = false;
+  EXPECT_EQ(real.Find(dir.path(), "*", &ok),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT", "4n2A0F.DAT", "4n2A0F.XQT",
+                                      "TMMsgId.spl"}));
+}
+
 // --- Power cuts.
 
 // A mail job and a news job, as one run writes them.
@@ -790,6 +831,30 @@ bool WriteTwoJobs(FileSystem& fs, Clock& clock, Random& random, Reporter& report
   writer.SetSpoolDir("/spool/");
   return RunJob(writer, TypicalMail(), {"First line", "", "Last line"}) &&
          RunJob(writer, NewsFrom("John.Doe@gate.example.org"), {"Article text"});
+}
+
+// uuxqt may have run a job already, so a committed job must survive a power
+// cut: a later run would not write it again.
+TEST_F(SpoolWriterTest, ABlockOfJobsIsDurableOnceCommitted) {
+  PowerCutFileSystem fs;
+  fs.MakeDirectory("/start");
+  fs.MakeDirectory("/spool");
+  auto writer = NewWriter(fs);
+  writer->SetBlockMode(true);
+  ASSERT_TRUE(RunJob(*writer, TypicalMail(), {"First line", "", "Last line"}));
+  ASSERT_TRUE(RunJob(*writer, NewsFrom("John.Doe@gate.example.org"), {"Article text"}));
+  EXPECT_EQ(writer->StagedCount(), 2u);
+  // Staged jobs are not there for uuxqt yet.
+  EXPECT_EQ(JobFiles(fs.ListDir("/spool")),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.tmp", "4n2A0F.DAT", "4n2A0F.tmp"}));
+  ASSERT_TRUE(writer->MakeStagedDurable());
+  ASSERT_TRUE(writer->CommitStaged());
+  EXPECT_EQ(writer->StagedCount(), 0u);
+  fs.PowerCut();
+  EXPECT_EQ(JobFiles(fs.ListDir("/spool")),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT", "4n2A0F.DAT", "4n2A0F.XQT"}));
+  EXPECT_EQ(fs.Read("/spool/4m2A0F.DAT"), std::optional<std::string>(kMailData));
+  EXPECT_EQ(Lines(*fs.Read("/spool/4n2A0F.XQT")).back(), "C rnews");
 }
 
 TEST_F(SpoolWriterTest, APowerCutAtAnyStepLeavesOnlyCompleteJobs) {
