@@ -245,12 +245,32 @@ bool PacketLoop::Checkpoint(JournalRecord& record) {
     if (record.links.empty()) return true;
     if (!sink_.CommitStaged(&error)) {
       StopConverting("the output cannot be completed (" + FailureReason(error) + ")");
+      TakeBackUncommitted(record);
       return false;
     }
   } while (!sink_.StagedLinks().empty());
   // Durable: the next save need not name them.
   record.links.clear();
+  staged_marks_.clear();
   return true;
+}
+
+// The journal names every staged job as done once moved; with the moves
+// stopped midway (the spool directory removed or renamed, say), a later run
+// would find the rest neither under its temporary nor its final name and
+// could not tell them from jobs the UUCP package has already sent.
+void PacketLoop::TakeBackUncommitted(JournalRecord& record) {
+  const size_t left = sink_.StagedCount();
+  if (left == 0 || left > staged_marks_.size()) return;
+  const StagedMark first = staged_marks_[staged_marks_.size() - left];
+  sink_.DropStaged();
+  staged_marks_.clear();
+  record.messages = first.messages;
+  record.offset = first.offset;
+  record.prefix_hash = first.prefix_hash;
+  record.links.clear();
+  int error = 0;
+  if (!journal_.Save(record, &error)) StopForJournal(error);
 }
 
 bool PacketLoop::SettleLinks(JournalRecord& record) {
@@ -316,10 +336,12 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
                 " Ko and is not converted");
       record.damaged = true;
     } else {
+      const StagedMark before{record.messages, record.offset, record.prefix_hash};
       if (!sink_.WriteMessage(reader_.message())) {
         StopConverting("");
         break;
       }
+      while (staged_marks_.size() < sink_.StagedCount()) staged_marks_.push_back(before);
     }
     ++record.messages;
     // Hashing is incremental: each byte of the packet is hashed once.

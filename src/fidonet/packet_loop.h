@@ -63,6 +63,12 @@ class MessageSink {
   // and the loop records and commits once more. False with the system's
   // error; what was not moved stays staged.
   virtual bool CommitStaged(int* /*error*/) { return true; }
+  // How many jobs are staged; CommitStaged moves them in this order, so
+  // after a failure the ones still staged are the last ones.
+  virtual size_t StagedCount() { return 0; }
+  // Takes back what is staged and not committed (after CommitStaged failed):
+  // the messages it came from are converted again by a later run.
+  virtual void DropStaged() {}
   // True when the sink holds as much staged output as it should: the loop
   // then checkpoints before the next message.
   virtual bool CommitDue() { return false; }
@@ -120,10 +126,20 @@ class PacketLoop {
   void SettlePending(JournalRecord& record);
   void StopConverting(const std::string& reason);
   void StopForJournal(int error);
+  // After a commit that failed midway: the journal goes back to just before
+  // the first message whose output was not moved into place.
+  void TakeBackUncommitted(JournalRecord& record);
   void LeaveBehind(JournalRecord& record);
   void GiveUp(const std::string& name, JournalRecord& record);
   std::string KeepAsBad(const std::string& name);
 
+  // Where the packet stood before the message of each staged job.
+  struct StagedMark {
+    uint64_t messages;
+    uint64_t offset;
+    uint64_t prefix_hash;
+  };
+  std::vector<StagedMark> staged_marks_;
   Run& run_;
   PacketReader& reader_;
   MessageSink& sink_;

@@ -53,6 +53,8 @@ class TamsweldFlow : public MessageSink, private InternetWriter {
   // A job is committed by its execute file moving into place.
   std::vector<PendingLink> StagedLinks() override;
   bool CommitStaged(int* error) override;
+  size_t StagedCount() override { return writer_.StagedCount(); }
+  void DropStaged() override { writer_.DropStaged(); }
   bool CommitDue() override { return writer_.StagedCount() >= kSpoolBlockJobs; }
   bool AdoptLinks(const std::vector<PendingLink>& links) override;
   void AbandonPending(const std::string& execute_file) override;

@@ -500,6 +500,7 @@ void SpoolWriter::DropStaged() {
     }
     jobs->clear();
   }
+  fs_.Remove(Path(staged_list_name_));
 }
 
 bool SpoolWriter::AddressesSafe() const {

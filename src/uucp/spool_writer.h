@@ -207,6 +207,9 @@ class SpoolWriter {
   // Writing many jobs: see the guarantees above. Off at first.
   void SetBlockMode(bool on);
   size_t StagedCount() const { return staged_.size(); }
+  // Takes back the staged jobs not committed: their files and the list
+  // that names them go (as far as they can still be found).
+  void DropStaged();
   // (temporary, final) path of the execute file of every staged job.
   std::vector<std::pair<std::string, std::string>> StagedLinks() const;
   // Makes everything the staged jobs wrote durable with one barrier for
@@ -268,7 +271,6 @@ class SpoolWriter {
   // name; the old files go to superseded_.
   bool Restage(StagedJob& job);
   // Removes the files of every staged job: a job that was not finished.
-  void DropStaged();
   // Writes the names of the staged jobs into this writer's staged list.
   bool WriteStagedList();
   // The job names in other writers' staged lists.
