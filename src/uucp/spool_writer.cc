@@ -232,7 +232,7 @@ std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t numb
 
 SpoolWriter::SpoolWriter(FileSystem& fs, Clock& clock, Random& random, Reporter& reporter,
                          std::string message_id_state_path)
-    : fs_(fs), clock_(clock), random_(random), reporter_(reporter),
+    : fs_(fs), clock_(clock), random_(random),
       message_ids_(fs, reporter, message_id_state_path, "Message-ID file") {
   const uint64_t hash = Fnv64(message_id_state_path);
   staged_list_name_ = std::string(kStagedListPrefix)

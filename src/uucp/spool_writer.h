@@ -290,7 +290,6 @@ class SpoolWriter {
   FileSystem& fs_;
   Clock& clock_;
   Random& random_;
-  Reporter& reporter_;
   SerialCounter message_ids_;
   std::string spool_dir_;
   std::string staged_list_name_;
