@@ -111,25 +111,33 @@ class GatewayFaultTest : public ::testing::TestWithParam<Gateway> {
     if (size == nullptr) size = [](int i) -> size_t { return 40 + (i * 37) % 900; };
     std::multiset<std::string> subjects;
     std::vector<std::string> mails, news;
-    PacketBuilder b;
-    b.Origin({2, 280, 5, 0}).Destination({2, 280, 2, 0});
-    for (int i = 0; i < count; ++i) {
-      const std::string subject = std::string(tag).append("-").append(std::to_string(i));
-      subjects.insert(subject);
-      if (std::string(g().program) == "holmgate") {
-        const std::string body = std::string(size(i), 'a' + i % 26) + "\n";
-        if (i % 3 == 0) {
-          news.push_back(Article(subject, body));
-        } else {
-          mails.push_back(Mail(subject, body));
+    // Packets of at most 500 messages: a fault that comes after the first
+    // packet's output appears always meets files still to be opened.
+    for (int first = 0, n = 0; first < count; first += 500, ++n) {
+      PacketBuilder b;
+      b.Origin({2, 280, 5, 0}).Destination({2, 280, 2, 0});
+      for (int i = first; i < std::min(count, first + 500); ++i) {
+        const std::string subject = std::string(tag).append("-").append(std::to_string(i));
+        subjects.insert(subject);
+        if (std::string(g().program) == "holmgate") {
+          const std::string body = std::string(size(i), 'a' + i % 26) + "\n";
+          if (i % 3 == 0) {
+            news.push_back(Article(subject, body));
+          } else {
+            mails.push_back(Mail(subject, body));
+          }
+          continue;
         }
-        continue;
+        const std::string text = std::string(size(i), 'a' + i % 26) + "\r";
+        if (i % 3 == 0) {
+          b.Echomail("FIDO.TEST", "All", "Bo", subject, text);
+        } else {
+          b.Netmail("jo@host.org", "Bo", subject, text);
+        }
       }
-      const std::string text = std::string(size(i), 'a' + i % 26) + "\r";
-      if (i % 3 == 0) {
-        b.Echomail("FIDO.TEST", "All", "Bo", subject, text);
-      } else {
-        b.Netmail("jo@host.org", "Bo", subject, text);
+      if (std::string(g().program) != "holmgate") {
+        const std::string name = n == 0 ? tag : std::string(tag).append("-").append(std::to_string(n));
+        b.WriteTo(dir / (site + "out/" + name + ".pkt"));
       }
     }
     if (std::string(g().program) == "holmgate") {
@@ -138,8 +146,6 @@ class GatewayFaultTest : public ::testing::TestWithParam<Gateway> {
           .Area("0000001", "Email", "bn", mails)
           .Area("0000002", "alt.test", "Bn", news)
           .WriteTo(dir, site + "soup");
-    } else {
-      b.WriteTo(dir / (site + "out/" + tag + ".pkt"));
     }
     return subjects;
   }
