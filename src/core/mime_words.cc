@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/charsets.h"
+#include "core/text.h"
 
 namespace tarnmere {
 
@@ -178,13 +179,7 @@ std::optional<std::string> DecodeWordText(char encoding, std::string_view text) 
         out.push_back(' ');
       } else if (c == '=') {
         if (i + 2 >= text.size()) return std::nullopt;
-        auto hex = [](char h) -> int {
-          if (h >= '0' && h <= '9') return h - '0';
-          if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-          if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-          return -1;
-        };
-        int high = hex(text[i + 1]), low = hex(text[i + 2]);
+        int high = HexDigitValue(text[i + 1]), low = HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

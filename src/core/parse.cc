@@ -21,16 +21,8 @@ std::optional<int32_t> ConvertNumber(std::string_view text) {
   int64_t value = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    const int digit = HexDigitValue(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
     value = value * base + digit;
     // Hex spells the 32-bit pattern (as "$FFFFFFFF" is -1); decimal must fit.
     if (base == 16 ? value > 0xFFFFFFFFLL : value > 0x80000000LL) return std::nullopt;

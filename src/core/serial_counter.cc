@@ -16,17 +16,9 @@ std::optional<uint32_t> ParseSerialCounter(std::string_view text) {
   if (text.size() != 8) return std::nullopt;
   uint32_t number = 0;
   for (char c : text) {
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    number = (number << 4) | digit;
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return std::nullopt;
+    number = (number << 4) | static_cast<uint32_t>(digit);
   }
   return number;
 }

@@ -32,6 +32,8 @@ std::string_view DayAbbreviation(int weekday);
 std::string PadNumber(long long value, int digits);
 // Eight upper-case hexadecimal digits, leading zeros kept.
 std::string EightHexDigits(uint32_t value);
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
 // Right-aligned in a field of width; wider values are kept whole.
 std::string RightAlign(long long value, int width);
 

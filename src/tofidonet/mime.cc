@@ -21,13 +21,6 @@ std::string_view TrimWhite(std::string_view s) {
   return s;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -98,8 +91,8 @@ std::string Unquoted(std::string_view v) {
 std::string PercentDecoded(std::string_view v) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size() && HexValue(v[i + 1]) >= 0 && HexValue(v[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(v[i + 1]) * 16 + HexValue(v[i + 2])));
+    if (v[i] == '%' && i + 2 < v.size() && HexDigitValue(v[i + 1]) >= 0 && HexDigitValue(v[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigitValue(v[i + 1]) * 16 + HexDigitValue(v[i + 2])));
       i += 2;
     } else {
       out.push_back(v[i]);
@@ -278,8 +271,8 @@ void DecodeQuotedPrintableLine(std::string_view line, std::string* out, bool* so
       *soft_break = true;
       return;
     }
-    int high = i + 2 < line.size() ? HexValue(line[i + 1]) : -1;
-    int low = i + 2 < line.size() ? HexValue(line[i + 2]) : -1;
+    int high = i + 2 < line.size() ? HexDigitValue(line[i + 1]) : -1;
+    int low = i + 2 < line.size() ? HexDigitValue(line[i + 2]) : -1;
     if (high < 0 || low < 0) {
       out->push_back(c);
       *bad = true;
