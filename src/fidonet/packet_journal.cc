@@ -35,6 +35,19 @@ bool ParseUnsigned(std::string_view text, uint64_t* out, int base = 10) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The first `count` blank-separated fields of text and the rest (which may
+// hold blanks: a path); fewer when text has fewer blanks.
+std::vector<std::string_view> SplitFields(std::string_view text, size_t count) {
+  std::vector<std::string_view> fields;
+  while (fields.size() < count) {
+    size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) break;
+    fields.push_back(text.substr(0, blank));
+    text.remove_prefix(blank + 1);
+  }
+  fields.push_back(text);
+  return fields;
+}
 
 }  // namespace
 
@@ -58,6 +71,10 @@ std::string EncodeJournal(const JournalRecord& r) {
   // The length first: a path may hold blanks.
   for (const PendingLink& l : r.links) {
     line("Link", std::to_string(l.temp.size()) + " " + l.temp + " " + l.target);
+  }
+  for (const ConvertedPacket& c : r.converted) {
+    line("Converted", std::to_string(c.size) + " " + std::to_string(c.offset) + " " +
+                          SixteenHex(c.hash) + " " + c.path);
   }
   for (const OutputMark& m : r.outputs) {
     line("Output", (m.existed ? std::to_string(m.size) : std::string("-")) + " " + m.path);
@@ -119,6 +136,14 @@ std::optional<JournalRecord> DecodeJournal(std::string_view text) {
       std::string_view rest = value.substr(sep + 1);
       if (length == 0 || length + 1 >= rest.size() || rest[length] != ' ') return std::nullopt;
       r.links.push_back({std::string(rest.substr(0, length)), std::string(rest.substr(length + 1))});
+    } else if (key == "Converted") {
+      std::vector<std::string_view> f = SplitFields(value, 3);
+      ConvertedPacket c;
+      if (f.size() != 4 || f[3].empty()) return std::nullopt;
+      ok = ParseUnsigned(f[0], &c.size) && ParseUnsigned(f[1], &c.offset) && f[2].size() == 16 &&
+           ParseUnsigned(f[2], &c.hash, 16);
+      c.path = std::string(f[3]);
+      r.converted.push_back(std::move(c));
     } else if (key == "Output") {
       size_t sep = value.find(' ');
       if (sep == std::string_view::npos || sep + 1 == value.size()) return std::nullopt;

@@ -49,6 +49,18 @@ struct PendingLink {
   bool operator==(const PendingLink&) const = default;
 };
 
+// A packet converted whole by the commit that wrote this journal, still to
+// be removed: a later run that finds it unchanged removes it. Its own
+// journal, if any, only guarded the output written after it and is
+// superseded by this one.
+struct ConvertedPacket {
+  std::string path;
+  uint64_t size = 0;    // the whole file's size
+  uint64_t offset = 0;  // where its conversion ended
+  uint64_t hash = 0;    // of every byte before offset
+  bool operator==(const ConvertedPacket&) const = default;
+};
+
 struct JournalRecord {
   std::string packet;  // full path
   JournalState state = JournalState::kConverting;
@@ -67,6 +79,7 @@ struct JournalRecord {
   // Outputs of messages already counted in `messages`, durable under their
   // temporary names; a later run moves each one still there into place.
   std::vector<PendingLink> links;
+  std::vector<ConvertedPacket> converted;
   std::vector<OutputMark> outputs;
   bool operator==(const JournalRecord&) const = default;
 };

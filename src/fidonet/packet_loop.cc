@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "core/parse.h"
 #include "core/text.h"
@@ -17,6 +18,9 @@ bool IsForGate(const PacketHeader& h, const FidoAddress& gate) {
   return h.qDestZone == gate.zone && h.destNet == gate.net && h.destNode == gate.node &&
          h.destPoint == gate.point;
 }
+
+// The packet's name, as the messages about it give it.
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -37,6 +41,7 @@ void PacketLoop::RunLoop() {
     if (stopped_) break;
     ConvertPacket(name);
   }
+  CloseSpan();
   run_.ClearStatusLine();
 }
 
@@ -48,6 +53,7 @@ void PacketLoop::Recover() {
   auto ours = [&](const std::string& path) {
     return std::find(our_dirs.begin(), our_dirs.end(), DirectoryOf(path)) != our_dirs.end();
   };
+  std::vector<std::pair<std::string, JournalRecord>> records;
   for (const std::string& path : journals) {
     bool unreadable = false;
     std::optional<JournalRecord> record = journal_.Load(path, &unreadable);
@@ -59,13 +65,34 @@ void PacketLoop::Recover() {
     for (const OutputMark& m : record->outputs) shared = shared || ours(m.path);
     // The run coordination keeps us apart only from runs that share our
     // directories; a journal of any other run is left alone.
-    if (!shared) continue;
+    if (shared) records.emplace_back(path, std::move(*record));
+  }
+  // A journal that names packets as converted supersedes their own: those
+  // marked where the output stood before them, and cutting back to them
+  // would take away what the later journal counts as written. They go
+  // first, for good, before anything is cut.
+  std::set<std::string> superseded;
+  for (const auto& [path, record] : records) {
+    for (const ConvertedPacket& c : record.converted) {
+      if (journal_.PathFor(c.path) != path) superseded.insert(journal_.PathFor(c.path));
+    }
+  }
+  bool dropped = false;
+  for (const auto& entry : records) {
+    if (superseded.count(entry.first)) dropped = run_.fs().Remove(entry.first) || dropped;
+  }
+  if (dropped) run_.fs().SyncDirectory(DirectoryOf(*superseded.begin()));
+  for (auto& [path, stored] : records) {
+    if (superseded.count(path)) continue;
+    std::optional<JournalRecord> record = std::move(stored);
+    const bool had_converted = !record->converted.empty();
+    SettleConverted(*record);
     // Before anything else: the links' files are durable and their
     // messages counted; the journal may go once the packet has.
     const bool had_links = !record->links.empty();
     if (had_links && !SettleLinks(*record)) continue;
     const bool packet_gone = !run_.fs().Exists(record->packet);
-    if (record->outputs.empty() && !had_links && !packet_gone) continue;
+    if (record->outputs.empty() && !had_links && !had_converted && !packet_gone) continue;
     uint64_t cut = 0;
     std::string failed;
     int error = 0;
@@ -230,6 +257,10 @@ void PacketLoop::SettlePending(JournalRecord& record) {
 }
 
 bool PacketLoop::Checkpoint(JournalRecord& record) {
+  record.converted.clear();
+  for (const SpanPacket& p : span_) {
+    if (p.packet.path != record.packet) record.converted.push_back(p.packet);
+  }
   int error = 0;
   do {
     if (!sink_.MakeDurable(&error)) {
@@ -242,7 +273,7 @@ bool PacketLoop::Checkpoint(JournalRecord& record) {
       StopForJournal(error);
       return false;
     }
-    if (record.links.empty()) return true;
+    if (record.links.empty()) break;
     if (!sink_.CommitStaged(&error)) {
       StopConverting("the output cannot be completed (" + FailureReason(error) + ")");
       TakeBackUncommitted(record);
@@ -252,6 +283,9 @@ bool PacketLoop::Checkpoint(JournalRecord& record) {
   // Durable: the next save need not name them.
   record.links.clear();
   staged_marks_.clear();
+  messages_since_commit_ = 0;
+  bytes_since_commit_ = 0;
+  FinishSpan(record);
   return true;
 }
 
@@ -268,6 +302,10 @@ void PacketLoop::TakeBackUncommitted(JournalRecord& record) {
   record.messages = first.messages;
   record.offset = first.offset;
   record.prefix_hash = first.prefix_hash;
+  // Taken back at the packet's end, the record must no longer say the
+  // packet is converted: a later run would remove it.
+  record.state = JournalState::kConverting;
+  record.packet_size = 0;
   record.links.clear();
   int error = 0;
   if (!journal_.Save(record, &error)) StopForJournal(error);
@@ -321,13 +359,12 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
   // A sink without output files has nothing to cut back: until its first
   // checkpoint a stopped run leaves no more than leftovers of the sink's
   // own, and the packet is taken up where its last journal, if any, says.
-  if (!sink_.OutputFiles().empty() && !Checkpoint(record)) {
+  // Within a span the journal of the last checkpoint guards the output.
+  if (span_.empty() && !sink_.OutputFiles().empty() && !Checkpoint(record)) {
     reader_.ClosePacket();
     return;
   }
   const uint64_t at_start = record.messages;
-  uint64_t since_checkpoint = 0;
-  uint64_t checkpoint_offset = record.offset;
   for (;;) {
     if (!reader_.NextMessage()) break;
     if (reader_.TextTooLong()) {
@@ -344,14 +381,13 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
       while (staged_marks_.size() < sink_.StagedCount()) staged_marks_.push_back(before);
     }
     ++record.messages;
+    ++messages_since_commit_;
+    bytes_since_commit_ += reader_.Position() - record.offset;
     // Hashing is incremental: each byte of the packet is hashed once.
     record.offset = reader_.Position();
     record.prefix_hash = reader_.PrefixHash();
-    if (++since_checkpoint >= checkpoint_interval_ ||
-        record.offset - checkpoint_offset >= checkpoint_bytes_ || sink_.CommitDue()) {
+    if (CommitDueBySize() || sink_.CommitDue()) {
       if (!Checkpoint(record)) break;
-      since_checkpoint = 0;
-      checkpoint_offset = record.offset;
     }
   }
   const bool read_failed = reader_.ReadFailed();
@@ -359,7 +395,7 @@ void PacketLoop::ConvertMessages(const std::string& name, JournalRecord& record)
     reader_.ClosePacket();
     // What was written is kept; the rest of the packet waits for a later
     // run, which starts after the last message recorded here.
-    bool recorded = since_checkpoint == 0 || Checkpoint(record);
+    bool recorded = messages_since_commit_ == 0 || Checkpoint(record);
     if (recorded && record.messages == 0) {
       journal_.Remove(path);
     } else if (recorded && !stopped_) {
@@ -400,6 +436,16 @@ void PacketLoop::GiveUp(const std::string& name, JournalRecord& record) {
   FileInfo info;
   record.packet_size = run_.fs().Stat(path, &info) ? info.size : 0;
   reader_.ClosePacket();
+  // Staged output is committed at the packet's end: the marks that take it
+  // back belong to this packet.
+  if (!record.damaged && sink_.StagedCount() == 0) {
+    SpanPacket done;
+    done.packet = {path, record.packet_size, record.offset, record.prefix_hash};
+    done.messages = record.messages;
+    span_.push_back(std::move(done));
+    if (CommitDueBySize()) CommitSpan();
+    return;
+  }
   if (!Checkpoint(record)) return;
   run_.ClearStatusLine();
   if (record.damaged) {
@@ -418,6 +464,119 @@ void PacketLoop::GiveUp(const std::string& name, JournalRecord& record) {
     return;
   }
   journal_.Remove(path);
+}
+
+bool PacketLoop::CommitDueBySize() const {
+  return messages_since_commit_ >= checkpoint_interval_ ||
+         bytes_since_commit_ >= checkpoint_bytes_;
+}
+
+bool PacketLoop::CommitSpan() {
+  auto open = std::find_if(span_.begin(), span_.end(),
+                           [](const SpanPacket& p) { return !p.removed; });
+  if (open == span_.end()) return true;
+  const SpanPacket& last = span_.back();
+  JournalRecord record;
+  record.packet = last.packet.path;
+  record.state = JournalState::kDone;
+  record.messages = last.messages;
+  record.offset = last.packet.offset;
+  record.prefix_hash = last.packet.hash;
+  record.packet_size = last.packet.size;
+  return Checkpoint(record);
+}
+
+void PacketLoop::FinishSpan(JournalRecord& saved) {
+  saved.converted.clear();
+  if (span_.empty()) return;
+  FileSystem& fs = run_.fs();
+  std::vector<std::string> superseded;
+  std::optional<SpanPacket> own;
+  bool removed = false;
+  for (SpanPacket& p : span_) {
+    const bool is_own = p.packet.path == saved.packet;
+    if (!p.removed) {
+      if (fs.Remove(p.packet.path)) {
+        p.removed = removed = true;
+      } else {
+        run_.ClearStatusLine();
+        run_.Warn("Could not delete " + BaseName(p.packet.path) +
+                  "; it will not be converted again");
+        if (is_own) {
+          LeaveBehind(saved);
+        } else {
+          JournalRecord done;
+          done.packet = p.packet.path;
+          done.state = JournalState::kDone;
+          done.messages = p.messages;
+          done.offset = p.packet.offset;
+          done.prefix_hash = p.packet.hash;
+          done.packet_size = p.packet.size;
+          KeepConverted(done);
+        }
+        continue;
+      }
+    }
+    if (is_own) {
+      own = p;
+    } else {
+      superseded.push_back(p.packet.path);
+    }
+  }
+  // The removals are durable before the journals that would let a later
+  // run take the packets for new ones go.
+  if (removed) fs.SyncDirectory(RemoveTrailingSeparator(run_.config.OutboundDir));
+  for (const std::string& packet : superseded) journal_.Remove(packet);
+  span_.clear();
+  // The saved journal now guards what comes after its packet.
+  if (own) span_.push_back(*own);
+}
+
+void PacketLoop::CloseSpan() {
+  if (!stopped_) CommitSpan();
+  if (stopped_) return;  // its journal guards what the span wrote
+  for (const SpanPacket& p : span_) {
+    if (p.removed) journal_.Remove(p.packet.path);
+  }
+  span_.clear();
+}
+
+void PacketLoop::KeepConverted(const JournalRecord& done) {
+  int error = 0;
+  if (!journal_.Save(done, &error)) StopForJournal(error);
+}
+
+void PacketLoop::SettleConverted(JournalRecord& record) {
+  bool removed = false;
+  for (const ConvertedPacket& c : record.converted) {
+    FileInfo info;
+    if (!run_.fs().Stat(c.path, &info) || info.size != c.size) continue;
+    reader_.ResetReader();
+    const bool same = reader_.OpenPacket(c.path) && reader_.SkipTo(c.offset) &&
+                      reader_.PrefixHash() == c.hash;
+    reader_.ClosePacket();
+    if (!same) continue;  // a new packet under the old name
+    run_.ClearStatusLine();
+    if (run_.fs().Remove(c.path)) {
+      removed = true;
+      run_.console().WriteLine(BaseName(c.path) +
+                               " was converted by an earlier run and is now removed");
+      continue;
+    }
+    run_.Warn(BaseName(c.path) + " was converted by an earlier run and still cannot be deleted");
+    JournalRecord done;
+    done.packet = c.path;
+    done.state = JournalState::kDone;
+    done.offset = c.offset;
+    done.prefix_hash = c.hash;
+    done.packet_size = c.size;
+    int error = 0;
+    if (!journal_.Save(done, &error)) {
+      throw RunFailure(kDiskWriteError, error, "journal " + journal_.PathFor(c.path));
+    }
+  }
+  if (removed) run_.fs().SyncDirectory(RemoveTrailingSeparator(run_.config.OutboundDir));
+  record.converted.clear();
 }
 
 std::string PacketLoop::KeepAsBad(const std::string& name) {

@@ -133,6 +133,38 @@ class PacketLoop {
   void GiveUp(const std::string& name, JournalRecord& record);
   std::string KeepAsBad(const std::string& name);
 
+  // Packets converted whole are not recorded and removed one by one: they
+  // wait in the span until the next checkpoint, whose journal names them
+  // (the syncs of a checkpoint cost more than converting a packet). Until
+  // then the journal of the checkpoint before guards them: a run stopped
+  // in between cuts the output back to that journal and converts them
+  // again.
+  bool CommitDueBySize() const;
+  // Records the span's last packet as done, naming the others, and
+  // removes them all; false when the checkpoint failed.
+  bool CommitSpan();
+  // After a journal naming the span's packets is durable: removes them and
+  // the journals it supersedes.
+  void FinishSpan(JournalRecord& saved);
+  // At the end of the loop: commits what is left and removes the journal
+  // that guarded nothing more.
+  void CloseSpan();
+  // Removes the packets a journal of an earlier run names as converted,
+  // those still there unchanged.
+  void SettleConverted(JournalRecord& record);
+  // Keeps a converted packet that cannot be removed from being converted
+  // again: a done journal without marks.
+  void KeepConverted(const JournalRecord& done);
+
+  struct SpanPacket {
+    ConvertedPacket packet;
+    uint64_t messages = 0;
+    bool removed = false;  // gone; its journal guards what came after it
+  };
+  std::vector<SpanPacket> span_;
+  uint64_t messages_since_commit_ = 0;
+  uint64_t bytes_since_commit_ = 0;
+
   // Where the packet stood before the message of each staged job.
   struct StagedMark {
     uint64_t messages;

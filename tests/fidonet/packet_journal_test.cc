@@ -22,6 +22,8 @@ JournalRecord Sample() {
   r.pending_hash = 0x0123456789ABCDEFULL;
   r.links = {{"/var/spool/uucp/remote/4m0A1C.tmp", "/var/spool/uucp/remote/4m0A1C.XQT"},
              {"/spool dir/4n0A1D.tmp", "/spool dir/4n0A1D.XQT"}};
+  r.converted = {{"/var/spool/out/0000ABCC.PKT", 70000, 69998, 0x1122334455667788ULL},
+                 {"/out dir/a b.pkt", 60, 60, 0}};
   r.outputs = {{"/soup/mail.msg", true, 4000}, {"/soup/news.msg", false, 0},
                {"/soup dir/REPLIES", true, 0}};
   return r;
@@ -36,6 +38,7 @@ TEST(PacketJournalTest, RecordsSurviveTheirTextForm) {
   r.pending_offset = r.pending_hash = 0;
   r.outputs.clear();
   r.links.clear();
+  r.converted.clear();
   r.damaged = false;
   EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
   r.state = JournalState::kDamaged;
@@ -57,7 +60,11 @@ TEST(PacketJournalTest, DamagedTextIsRefused) {
                               "Damaged 1|Damaged 2", "Output 4000 /soup/mail.msg|Output 4000",
                               "Packet /var/spool/out/0000ABCD.PKT|Packet",
                               "Link 33 /var|Link 34 /var", "Link 33 /var|Link 0 /var",
-                              "Link 33 /var|Link x /var", "Link 21 /spool dir/4n0A1D.tmp |Link 21 "}) {
+                              "Link 33 /var|Link x /var", "Link 21 /spool dir/4n0A1D.tmp |Link 21 ",
+                              "Converted 70000 69998 |Converted 70000 ",
+                              "Converted 70000 69998 1122|Converted 70000 69998 11",
+                              "0000000000000000 /out dir/a b.pkt\r\n|0000000000000000\r\n",
+                              "Converted 60 60|Converted 6x 60"}) {
     std::string s = from_to;
     std::string from = s.substr(0, s.find('|')), to = s.substr(s.find('|') + 1);
     std::string text = good;

@@ -145,6 +145,21 @@ class PowerCutTest : public ::testing::Test {
     }
     return "";
   }
+  // True when a journal records packet as converted whole: its own, done,
+  // or a later packet's, naming it among the packets of its checkpoint.
+  bool RecordedAsConverted(const std::string& packet) {
+    if (JournalState(packet) == "done") return true;
+    for (const std::string& name : fs_->ListDir("/site")) {
+      if (name.rfind("TMJournal.", 0) != 0 || name.size() != 26) continue;
+      const std::string text = *fs_->Read("/site/" + name);
+      for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        const std::string line = text.substr(at, text.find('\r', at) - at);
+        if (line.rfind("Converted ", 0) == 0 && line.ends_with(" " + packet)) return true;
+        if (text.find('\n', at) == std::string::npos) break;
+      }
+    }
+    return false;
+  }
 
   std::unique_ptr<PowerCutFileSystem> fs_;
   std::string output_;
@@ -296,7 +311,7 @@ TEST_F(PowerCutTest, PowerCutWhileRemovingAPacketConvertedEarlier) {
     fs_->CutAtStep(n);
     EXPECT_THROW(RunOnce(), PowerCutNow);
     fs_->PowerCut();
-    if (!fs_->Read("/site/out/0.pkt") || JournalState("/site/out/0.pkt") != "done") continue;
+    if (!fs_->Read("/site/out/0.pkt") || !RecordedAsConverted("/site/out/0.pkt")) continue;
     ++cases;
     for (uint64_t second = 1;; ++second) {
       NewSite();

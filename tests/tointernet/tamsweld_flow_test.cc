@@ -187,6 +187,33 @@ TEST_F(TamsweldPowerCutTest, RecordedJobsWhoseFilesAreGoneAreNotWrittenAgain) {
   EXPECT_TRUE(fs_->ListDir("/site/out").empty());
 }
 
+// The moves of a packet's jobs stop after the first (the spool directory
+// was taken away, say): the journal goes back to that job, and the packet
+// is not taken for converted whole at its end.
+TEST_F(TamsweldPowerCutTest, MovesStoppedAtAPacketsEndAreConvertedAgain) {
+  struct MovesFail : PowerCutFileSystem {
+    int moves_left = 1;
+    bool RenameNoReplace(const std::string& from, const std::string& to, int* error) override {
+      if (to.ends_with(".XQT") && moves_left-- <= 0) {
+        *error = ENOENT;
+        return false;
+      }
+      return PowerCutFileSystem::RenameNoReplace(from, to, error);
+    }
+  };
+  NewSite();
+  auto failing = std::make_unique<MovesFail>();
+  for (const char* d : {"/site", "/site/out", "/site/spool"}) failing->MakeDirectory(d);
+  for (const char* p : {"/site/out/0.pkt", "/site/out/1.pkt"}) failing->PutDurable(p, *fs_->Read(p));
+  fs_ = std::move(failing);
+  RunOnce();
+  EXPECT_NE(output_.find("Conversion stopped"), std::string::npos) << output_;
+  static_cast<MovesFail&>(*fs_).moves_left = 1000;
+  output_.clear();
+  RunOnce();
+  ExpectEveryMessage("after the moves stopped");
+}
+
 // Journals of earlier versions name one job, recorded before it was
 // written: a job that appeared counts; one that did not is written again.
 TEST_F(TamsweldPowerCutTest, AJournalWithOnePendingJobIsSettled) {
