@@ -62,6 +62,8 @@ std::string EncodeJournal(const JournalRecord& r) {
   line("Messages", std::to_string(r.messages));
   line("Offset", std::to_string(r.offset));
   line("Hash", SixteenHex(r.prefix_hash));
+  // Journals without the line were written by versions that knew FNV-1a only.
+  if (r.hash_kind == FingerprintKind::kStripes) line("Fingerprint", "stripes");
   line("Size", std::to_string(r.packet_size));
   line("Damaged", r.damaged ? "1" : "0");
   if (!r.pending.empty()) {
@@ -114,6 +116,9 @@ std::optional<JournalRecord> DecodeJournal(std::string_view text) {
       ok = ParseUnsigned(value, &r.offset);
     } else if (key == "Hash") {
       ok = value.size() == 16 && ParseUnsigned(value, &r.prefix_hash, 16);
+    } else if (key == "Fingerprint") {
+      ok = value == "stripes";
+      r.hash_kind = FingerprintKind::kStripes;
     } else if (key == "Size") {
       ok = ParseUnsigned(value, &r.packet_size);
     } else if (key == "Damaged") {

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/stripe_hash.h"
 #include "runtime/file_system.h"
 
 namespace tarnmere {
@@ -57,7 +58,7 @@ struct ConvertedPacket {
   std::string path;
   uint64_t size = 0;    // the whole file's size
   uint64_t offset = 0;  // where its conversion ended
-  uint64_t hash = 0;    // of every byte before offset
+  uint64_t hash = 0;    // of every byte before offset, always by stripes
   bool operator==(const ConvertedPacket&) const = default;
 };
 
@@ -67,6 +68,7 @@ struct JournalRecord {
   uint64_t messages = 0;  // messages converted (or passed over as too long)
   uint64_t offset = 0;    // file offset after the last of them
   uint64_t prefix_hash = 0;
+  FingerprintKind hash_kind = FingerprintKind::kFnv64;  // of prefix_hash and pending_hash
   uint64_t packet_size = 0;  // when done or damaged: the whole file's size
   bool damaged = false;      // something was found that keeps the packet as .BAD
   // Written by earlier versions, which recorded each job before writing

@@ -182,12 +182,15 @@ void PacketLoop::ConvertPacket(const std::string& name) {
   bool unreadable = false;
   std::optional<JournalRecord> record = journal_.Load(journal_.PathFor(path), &unreadable);
   if (unreadable) run_.Warn("Journal of " + name + " cannot be read - ignored");
+  // The packet is recognised by the fingerprint its journal was made with.
+  reader_.SetHashKind(record ? record->hash_kind : FingerprintKind::kStripes);
   if (record && record->state != JournalState::kConverting) {
     if (FinishEarlier(name, *record, info.size)) return;
     if (reader_.ReadFailed()) return problem();
     journal_.Remove(path);  // a new packet under the old name
     record.reset();
     if (!reader_.OpenPacket(path)) return problem();
+    reader_.SetHashKind(FingerprintKind::kStripes);
   }
   // A packet an earlier run converted part of was complete then.
   if (!ReadyToConvert(name, info, fresh && !record)) {
@@ -200,6 +203,7 @@ void PacketLoop::ConvertPacket(const std::string& name) {
                 " PKT created by " + std::string(ProductName(reader_.header().productCodeLow)));
   JournalRecord current;
   current.packet = path;
+  current.hash_kind = reader_.hash_kind();
   if (record) SettlePending(*record);
   if (record && ResumeAfter(*record)) {
     current = *record;
@@ -437,8 +441,10 @@ void PacketLoop::GiveUp(const std::string& name, JournalRecord& record) {
   record.packet_size = run_.fs().Stat(path, &info) ? info.size : 0;
   reader_.ClosePacket();
   // Staged output is committed at the packet's end: the marks that take it
-  // back belong to this packet.
-  if (!record.damaged && sink_.StagedCount() == 0) {
+  // back belong to this packet. A packet named among converted ones is
+  // fingerprinted by stripes.
+  if (!record.damaged && sink_.StagedCount() == 0 &&
+      record.hash_kind == FingerprintKind::kStripes) {
     SpanPacket done;
     done.packet = {path, record.packet_size, record.offset, record.prefix_hash};
     done.messages = record.messages;
@@ -478,6 +484,7 @@ bool PacketLoop::CommitSpan() {
   const SpanPacket& last = span_.back();
   JournalRecord record;
   record.packet = last.packet.path;
+  record.hash_kind = FingerprintKind::kStripes;
   record.state = JournalState::kDone;
   record.messages = last.messages;
   record.offset = last.packet.offset;
@@ -507,6 +514,7 @@ void PacketLoop::FinishSpan(JournalRecord& saved) {
         } else {
           JournalRecord done;
           done.packet = p.packet.path;
+          done.hash_kind = FingerprintKind::kStripes;
           done.state = JournalState::kDone;
           done.messages = p.messages;
           done.offset = p.packet.offset;
@@ -552,8 +560,9 @@ void PacketLoop::SettleConverted(JournalRecord& record) {
     FileInfo info;
     if (!run_.fs().Stat(c.path, &info) || info.size != c.size) continue;
     reader_.ResetReader();
-    const bool same = reader_.OpenPacket(c.path) && reader_.SkipTo(c.offset) &&
-                      reader_.PrefixHash() == c.hash;
+    bool same = reader_.OpenPacket(c.path);
+    reader_.SetHashKind(FingerprintKind::kStripes);
+    same = same && reader_.SkipTo(c.offset) && reader_.PrefixHash() == c.hash;
     reader_.ClosePacket();
     if (!same) continue;  // a new packet under the old name
     run_.ClearStatusLine();
@@ -566,6 +575,7 @@ void PacketLoop::SettleConverted(JournalRecord& record) {
     run_.Warn(BaseName(c.path) + " was converted by an earlier run and still cannot be deleted");
     JournalRecord done;
     done.packet = c.path;
+    done.hash_kind = FingerprintKind::kStripes;
     done.state = JournalState::kDone;
     done.offset = c.offset;
     done.prefix_hash = c.hash;

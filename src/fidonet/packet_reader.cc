@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "core/bytes.h"
 #include "core/parse.h"
@@ -97,7 +98,7 @@ void PacketReader::ResetReader() {
   data_end_ = 0;
   at_eof_ = false;
   base_ = 0;
-  hash_ = kFnv64Start;
+  hash_started_ = false;
   hashed_ = 0;
   skipped_ = 0;
   text_too_long_ = false;
@@ -127,7 +128,7 @@ bool PacketReader::OpenPacket(const std::string& path) {
   header_ = *header;
   file_ = std::move(file);
   base_ = kPacketHeaderSize;
-  hash_ = Fnv64(std::string_view(bytes, kPacketHeaderSize));
+  std::memcpy(header_bytes_, bytes, kPacketHeaderSize);
   hashed_ = 0;
   ReadBlock();
   return true;
@@ -141,7 +142,7 @@ bool PacketReader::ClosePacket() {
 
 void PacketReader::DropConsumed() {
   // A skim is followed by a fresh read from the start: no hash is needed.
-  if (!skimming_) PrefixHash();
+  if (!skimming_ && pos_ > hashed_) PrefixHash();
   hashed_ = 0;
   base_ += pos_;
   size_t keep = Available();
@@ -150,11 +151,30 @@ void PacketReader::DropConsumed() {
   data_end_ = keep;
 }
 
+void PacketReader::SetHashKind(FingerprintKind kind) {
+  if (hash_started_ && kind != hash_kind_) {
+    throw std::logic_error("packet fingerprint changed after hashing began");
+  }
+  hash_kind_ = kind;
+}
+
 uint64_t PacketReader::PrefixHash() {
   // Each byte is hashed once, when it is asked for or leaves the buffer.
-  hash_ = Fnv64(std::string_view(buffer_.data() + hashed_, pos_ - hashed_), hash_);
+  const std::string_view fresh(buffer_.data() + hashed_, pos_ - hashed_);
+  const std::string_view header(header_bytes_, kPacketHeaderSize);
   hashed_ = pos_;
-  return hash_;
+  if (hash_kind_ == FingerprintKind::kFnv64) {
+    hash_ = Fnv64(fresh, hash_started_ ? hash_ : Fnv64(header));
+    hash_started_ = true;
+    return hash_;
+  }
+  if (!hash_started_) {
+    stripes_.Reset();
+    stripes_.Update(header);
+    hash_started_ = true;
+  }
+  stripes_.Update(fresh);
+  return stripes_.Value();
 }
 
 bool PacketReader::SkipTo(uint64_t offset) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/stripe_hash.h"
 #include "fidonet/packet_format.h"
 #include "fidonet/pkt_message.h"
 #include "runtime/file_system.h"
@@ -77,10 +78,14 @@ class PacketReader {
   // were converted by an earlier run; false when the data ends first.
   bool SkipTo(uint64_t offset);
   // The absolute file offset of the read position: after the last message
-  // delivered (or the header), and a 64-bit FNV-1a hash of every byte of
+  // delivered (or the header), and a 64-bit fingerprint of every byte of
   // the file before it.
   uint64_t Position() const { return base_ + pos_; }
   uint64_t PrefixHash();
+  // How PrefixHash fingerprints the open packet (stripes unless set);
+  // set it before the first PrefixHash or read past the header.
+  void SetHashKind(FingerprintKind kind);
+  FingerprintKind hash_kind() const { return hash_kind_; }
   // Bytes of the open packet that stood between messages and were skipped.
   uint64_t SkippedBytes() const { return skipped_; }
   // The last message delivered had a text above kMessageTextMax; its text
@@ -127,7 +132,13 @@ class PacketReader {
   size_t data_end_ = 0;  // bytes of buffer_ that hold packet data
   bool at_eof_ = false;
   uint64_t base_ = 0;         // file offset of buffer_[0]
-  uint64_t hash_ = 0;         // FNV-1a of the file bytes before base_ + hashed_
+  // The fingerprint of the file bytes before base_ + hashed_, begun with
+  // the header at the first byte hashed after it.
+  FingerprintKind hash_kind_ = FingerprintKind::kStripes;
+  bool hash_started_ = false;
+  char header_bytes_[kPacketHeaderSize] = {};
+  uint64_t hash_ = 0;
+  StripeHash stripes_;
   size_t hashed_ = 0;
   uint64_t skipped_ = 0;
   bool text_too_long_ = false;

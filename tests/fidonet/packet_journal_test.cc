@@ -16,6 +16,7 @@ JournalRecord Sample() {
   r.messages = 1234;
   r.offset = 98765;
   r.prefix_hash = 0xF00DFACE12345678ULL;
+  r.hash_kind = FingerprintKind::kStripes;
   r.damaged = true;
   r.pending = "/var/spool/uucp/remote/4m0A1B.XQT";
   r.pending_offset = 99001;
@@ -39,6 +40,7 @@ TEST(PacketJournalTest, RecordsSurviveTheirTextForm) {
   r.outputs.clear();
   r.links.clear();
   r.converted.clear();
+  r.hash_kind = FingerprintKind::kFnv64;  // as earlier versions wrote it: no line for it
   r.damaged = false;
   EXPECT_EQ(DecodeJournal(EncodeJournal(r)), r);
   r.state = JournalState::kDamaged;
@@ -64,7 +66,7 @@ TEST(PacketJournalTest, DamagedTextIsRefused) {
                               "Converted 70000 69998 |Converted 70000 ",
                               "Converted 70000 69998 1122|Converted 70000 69998 11",
                               "0000000000000000 /out dir/a b.pkt\r\n|0000000000000000\r\n",
-                              "Converted 60 60|Converted 6x 60"}) {
+                              "Converted 60 60|Converted 6x 60", "Fingerprint stripes|Fingerprint fnv"}) {
     std::string s = from_to;
     std::string from = s.substr(0, s.find('|')), to = s.substr(s.find('|') + 1);
     std::string text = good;

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "core/bytes.h"
+#include "fidonet/packet_journal.h"
+#include "fidonet/packet_reader.h"
 #include "soup/soup_format.h"
 #include "support/packet_builder.h"
 #include "runtime/file_system_wrapper.h"
@@ -193,6 +195,45 @@ TEST_F(PowerCutTest, PowerCutDuringRecoveryIsRecoveredToo) {
       if (HasFailure()) return;
     }
   }
+}
+
+// A journal an earlier version left mid-packet fingerprints the packet
+// with FNV-1a: the packet is still recognised and carried on after its
+// last recorded message, never converted again from its start.
+TEST_F(PowerCutTest, JournalWithTheOlderFingerprintIsCarriedOn) {
+  NewSite();
+  RunOnce();
+  const uint64_t steps = fs_->steps();
+  int cases = 0;
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    NewSite();
+    output_.clear();
+    fs_->CutAtStep(n);
+    EXPECT_THROW(RunOnce(), PowerCutNow);
+    fs_->PowerCut();
+    PacketJournal journal(*fs_, "/site/");
+    const std::string path = journal.PathFor("/site/out/0.pkt");
+    std::optional<std::string> text = fs_->Read(path);
+    std::optional<JournalRecord> r = text ? DecodeJournal(*text) : std::nullopt;
+    if (!r || r->state != JournalState::kConverting || r->messages == 0 || !fs_->Read(r->packet)) {
+      continue;
+    }
+    ++cases;
+    PacketReader reader(*fs_, 64);
+    ASSERT_TRUE(reader.OpenPacket(r->packet));
+    reader.SetHashKind(FingerprintKind::kFnv64);
+    ASSERT_TRUE(reader.SkipTo(r->offset));
+    r->prefix_hash = reader.PrefixHash();
+    r->hash_kind = FingerprintKind::kFnv64;
+    reader.ClosePacket();
+    const std::string older = EncodeJournal(*r);
+    ASSERT_EQ(older.find("Fingerprint"), std::string::npos);
+    fs_->PutDurable(path, older);
+    RunOnce();
+    EXPECT_EQ(output_.find("changed since"), std::string::npos) << output_;
+    ExpectExactlyOnce("older journal after a cut at step " + std::to_string(n));
+  }
+  EXPECT_GT(cases, 0);
 }
 
 TEST_F(PowerCutTest, FullDiskStopsAndTheNextRunCarriesOn) {

@@ -509,32 +509,42 @@ namespace {
 // Position and PrefixHash after each message, whatever the block size, and
 // SkipTo from a fresh open reaches the same place with the same hash: a
 // later run can check the packet and carry on after any message.
+// Both fingerprints: stripes for new journals, FNV-1a for those of earlier
+// versions, whatever the block size cuts the bytes into.
 TEST(PacketReaderResumeTest, PositionAndHashLetALaterRunCarryOn) {
   PacketBuilder b;
   for (int i = 0; i < 6; ++i) {
     b.Netmail("To", "From", std::string("s").append(std::to_string(i)), std::string(50 * i, 'x') + "\r");
   }
   const std::string bytes = b.Bytes();
-  for (size_t block : {16u, 37u, 4096u}) {
-    MemoryFiles fs;
-    fs.files["in.pkt"] = bytes;
-    PacketReader reader(fs, block);
-    ASSERT_TRUE(reader.OpenPacket("in.pkt"));
-    EXPECT_EQ(reader.Position(), kPacketHeaderSize);
-    std::vector<uint64_t> positions;
-    while (reader.NextMessage()) {
-      positions.push_back(reader.Position());
-      EXPECT_EQ(reader.PrefixHash(), Fnv64(std::string_view(bytes).substr(0, reader.Position())))
-          << "block " << block;
+  for (FingerprintKind kind : {FingerprintKind::kStripes, FingerprintKind::kFnv64}) {
+    auto expected = [&bytes, kind](uint64_t end) {
+      const std::string_view prefix = std::string_view(bytes).substr(0, end);
+      return kind == FingerprintKind::kFnv64 ? Fnv64(prefix) : StripeHash64(prefix);
+    };
+    for (size_t block : {16u, 37u, 4096u}) {
+      SCOPED_TRACE(std::string("block ").append(std::to_string(block)));
+      MemoryFiles fs;
+      fs.files["in.pkt"] = bytes;
+      PacketReader reader(fs, block);
+      ASSERT_TRUE(reader.OpenPacket("in.pkt"));
+      reader.SetHashKind(kind);
+      EXPECT_EQ(reader.Position(), kPacketHeaderSize);
+      std::vector<uint64_t> positions;
+      while (reader.NextMessage()) {
+        positions.push_back(reader.Position());
+        EXPECT_EQ(reader.PrefixHash(), expected(reader.Position()));
+      }
+      ASSERT_EQ(positions.size(), 6u);
+      PacketReader resumed(fs, block);
+      ASSERT_TRUE(resumed.OpenPacket("in.pkt"));
+      resumed.SetHashKind(kind);
+      ASSERT_TRUE(resumed.SkipTo(positions[2]));
+      EXPECT_EQ(resumed.PrefixHash(), expected(positions[2]));
+      ASSERT_TRUE(resumed.NextMessage());
+      EXPECT_EQ(resumed.message().subject, "s3");
+      EXPECT_FALSE(PacketReader(fs, block).SkipTo(bytes.size() + 1));
     }
-    ASSERT_EQ(positions.size(), 6u);
-    PacketReader resumed(fs, block);
-    ASSERT_TRUE(resumed.OpenPacket("in.pkt"));
-    ASSERT_TRUE(resumed.SkipTo(positions[2]));
-    EXPECT_EQ(resumed.PrefixHash(), Fnv64(std::string_view(bytes).substr(0, positions[2])));
-    ASSERT_TRUE(resumed.NextMessage());
-    EXPECT_EQ(resumed.message().subject, "s3");
-    EXPECT_FALSE(PacketReader(fs, block).SkipTo(bytes.size() + 1));
   }
 }
 
