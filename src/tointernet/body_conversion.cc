@@ -23,10 +23,9 @@ void SkipLineEnd(std::string_view text, size_t end, size_t* pos) {
   ++*pos;
 }
 
-}  // namespace
-
-bool IsControlLine(std::string_view line) {
-  if (line.find('\x01') != std::string_view::npos) return true;
+// A control line told by its first bytes (a line holding 0x01 anywhere is
+// one too).
+bool StartsAsControlLine(std::string_view line) {
   if (line.empty()) return false;
   // Dispatched on the first bytes: this runs for every line of a feed.
   switch (line[0]) {
@@ -49,6 +48,12 @@ bool IsControlLine(std::string_view line) {
   }
 }
 
+}  // namespace
+
+bool IsControlLine(std::string_view line) {
+  return line.find('\x01') != std::string_view::npos || StartsAsControlLine(line);
+}
+
 void MapCharset(std::string* line, std::string_view from, std::string_view to) {
   size_t pairs = std::min(from.size(), to.size());
   for (char& c : *line) {
@@ -64,13 +69,18 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
   if (end == std::string_view::npos) end = text.size();
   size_t pos = 0;
   const bool utf8 = options.source_charset == "UTF-8";
+  const bool as_is = !options.charset_active && options.source_charset.empty();
+  // One scan for the kludge marker over the whole text, not one per line.
+  size_t next_soh = text.substr(0, end).find('\x01');
   std::string line;
   while (pos < end) {
-    line.clear();
+    std::string_view piece;
+    size_t piece_at = pos;
     if (!IsLineEnd(text[pos])) {
       // A piece runs to its line end, to 253 characters, or to a blank at
       // or beyond the wrap column, whichever comes first.
       const size_t start = pos;
+      piece_at = start;
       const size_t limit = std::min(end, start + kLongestPiece);
       size_t stop = FindFirstOf(text.substr(0, limit), "\r\n", start + 1);
       if (stop == std::string_view::npos) stop = limit;
@@ -84,12 +94,19 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
       // wrap point, or one more character of an over-long line.
       if (pos < end && !IsLineEnd(text[pos])) ++pos;
       while (utf8 && pos < end && IsUtf8Continuation(text[pos])) ++pos;
-      line.assign(text.substr(start, pos - start));
+      piece = text.substr(start, pos - start);
+      while (next_soh < start) next_soh = text.substr(0, end).find('\x01', next_soh + 1);
     }
     // The line end right after a piece ends that piece; it adds no empty line.
     SkipLineEnd(text, end, &pos);
 
-    if (IsControlLine(line)) continue;
+    const bool has_soh = !piece.empty() && next_soh < piece_at + piece.size();
+    if (has_soh || StartsAsControlLine(piece)) continue;
+    if (as_is) {
+      emit(piece);
+      continue;
+    }
+    line.assign(piece);
     if (options.charset_active) MapCharset(&line, options.charset_from, options.charset_to);
     if (!options.source_charset.empty()) {
       std::optional<std::string> converted =

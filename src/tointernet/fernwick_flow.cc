@@ -49,11 +49,9 @@ InternetWriter::Outcome FernwickFlow::Write(const PktMessage& source,
   // Line ends and wrapping add a little to the text.
   writer_.ReserveReplyBody(source.text.size() + source.text.size() / 8 + 64);
   writer_.AppendReplyBody("\n");
-  std::string line;
-  body([&](std::string_view piece) {
-    line.assign(piece);
-    line.push_back('\n');
-    writer_.AppendReplyBody(line);
+  body([this](std::string_view piece) {
+    writer_.AppendReplyBody(piece);
+    writer_.AppendReplyBody("\n");
   });
 
   bool written;

@@ -90,6 +90,10 @@ TEST(BodyConversionTest, ControlLinesAreDroppedTearLineKept) {
   EXPECT_EQ(Convert("\x01MSGID: 1\nTo: a@b.org\r\nPara one\n\nPara two\r\n\r\n"
                     "SEEN-BY: 1/2\n\x01PATH: 1/2\n"),
             (Lines{"Para one", "", "Para two", ""}));
+  // A marker in the second piece of an over-long line drops that piece only;
+  // markers of later lines are found after lines without any.
+  EXPECT_EQ(Convert(std::string(300, 'a') + "\x01" "b\rplain\rc\x01\rlast\r"),
+            (Lines{std::string(254, 'a'), "plain", "last"}));
   EXPECT_TRUE(IsControlLine("TO: x"));
   EXPECT_TRUE(IsControlLine("to: x"));
   EXPECT_FALSE(IsControlLine("tO: x"));
