@@ -88,6 +88,7 @@ class PosixOutputFile : public OutputFile {
     }
     return true;
   }
+  void StartWriteBack() override { sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
   bool Close() override {
     if (fd_ < 0) return true;
     int r = close(fd_);

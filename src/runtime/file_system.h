@@ -51,6 +51,10 @@ class OutputFile {
   // Writes all bytes or returns false (errno kept in error()).
   virtual bool Append(std::string_view bytes) = 0;
   virtual bool Sync() = 0;
+  // Asks the system to begin writing what was appended to the disk without
+  // waiting for it, so that a later Sync finds most of it there already. A
+  // hint: it makes nothing durable and reports nothing.
+  virtual void StartWriteBack() {}
   virtual bool Close() = 0;
   // Size of the file now, and cutting it back to an earlier size.
   virtual uint64_t Size() = 0;

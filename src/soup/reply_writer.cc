@@ -276,6 +276,8 @@ bool ReplyWriter::WriteGathered(BlockFile& block_file) {
   }
   block_file.written += block_file.gathered.size();
   block_file.gathered.clear();
+  // The disk works on this piece while the next one is converted.
+  block_file.file->StartWriteBack();
   return true;
 }
 
