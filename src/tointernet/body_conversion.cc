@@ -48,6 +48,13 @@ bool StartsAsControlLine(std::string_view line) {
   }
 }
 
+// The next c in text at or after from, found again only when the one
+// found before lies before from (npos stays npos).
+size_t NextAt(std::string_view text, char c, size_t from, size_t* found) {
+  if (*found < from) *found = text.find(c, from);
+  return *found;
+}
+
 }  // namespace
 
 bool IsControlLine(std::string_view line) {
@@ -70,8 +77,13 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
   size_t pos = 0;
   const bool utf8 = options.source_charset == "UTF-8";
   const bool as_is = !options.charset_active && options.source_charset.empty();
-  // One scan for the kludge marker over the whole text, not one per line.
-  size_t next_soh = text.substr(0, end).find('\x01');
+  // The kludge marker and the line ends are each searched once over the
+  // whole text, not once per line: a text without LF is scanned for one
+  // only once.
+  const std::string_view body = text.substr(0, end);
+  size_t next_soh = body.find('\x01');
+  size_t next_cr = 0;
+  size_t next_lf = 0;
   std::string line;
   while (pos < end) {
     std::string_view piece;
@@ -82,8 +94,9 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
       const size_t start = pos;
       piece_at = start;
       const size_t limit = std::min(end, start + kLongestPiece);
-      size_t stop = FindFirstOf(text.substr(0, limit), "\r\n", start + 1);
-      if (stop == std::string_view::npos) stop = limit;
+      size_t stop = std::min(NextAt(body, '\r', start + 1, &next_cr),
+                             NextAt(body, '\n', start + 1, &next_lf));
+      if (stop > limit) stop = limit;
       if (options.wrap_column != 0) {
         const size_t blank = text.substr(0, stop).find(
             ' ', std::max(start + 1, start + options.wrap_column));
@@ -95,7 +108,7 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
       if (pos < end && !IsLineEnd(text[pos])) ++pos;
       while (utf8 && pos < end && IsUtf8Continuation(text[pos])) ++pos;
       piece = text.substr(start, pos - start);
-      while (next_soh < start) next_soh = text.substr(0, end).find('\x01', next_soh + 1);
+      NextAt(body, '\x01', start, &next_soh);
     }
     // The line end right after a piece ends that piece; it adds no empty line.
     SkipLineEnd(text, end, &pos);
