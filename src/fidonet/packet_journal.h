@@ -15,7 +15,13 @@
 //
 // A journal in state done or damaged stands for a packet that was converted
 // completely but could not yet be removed or renamed: it is never converted
-// again while its bytes are unchanged.
+// again while its bytes are unchanged. A journal may also name packets
+// converted whole since the checkpoint before (see ConvertedPacket): a
+// later run removes those still there unchanged, and drops their own
+// journals unread.
+//
+// New journals fingerprint the packet with stripes (XXH64); a journal
+// without a "Fingerprint" line was written with FNV-1a and is read so.
 #ifndef TARNMERE_FIDONET_PACKET_JOURNAL_H_
 #define TARNMERE_FIDONET_PACKET_JOURNAL_H_
 

@@ -10,6 +10,12 @@
 //    records how far the packet got and how large each output file was; a
 //    later run first cuts the outputs back to those sizes, then carries on
 //    after the last recorded message;
+//  - a packet converted whole waits, unremoved, for the next checkpoint,
+//    whose journal names it as converted; only then is it removed. Up to
+//    that checkpoint the journal of the one before guards the output: a
+//    stopped run is cut back to it and the waiting packets are converted
+//    again. So a checkpoint, with its syncs, comes every few thousand
+//    messages, not twice for every packet;
 //  - output that is committed by a file moving into place (a UUCP job) is
 //    staged, made durable and recorded at a checkpoint, and only then
 //    committed; a later run completes what the journal records;
