@@ -124,6 +124,33 @@ class PacketWriter {
   using BeforePublish = std::function<bool(const std::string& temp_path)>;
   void SetBeforePublish(BeforePublish hook);
 
+  // Group commit: finished packets are made durable and published together,
+  // with one barrier and one record for all of them instead of a sync
+  // and a record each.
+  //
+  // Ends the open packet (not synced) and keeps it, open and locked under
+  // its temporary name, for CommitHeld. false with *error when its end
+  // could not be written: it is then removed, the packets held before stay.
+  bool HoldPacket(int* error);
+  size_t HeldPackets() const;
+  uint64_t HeldBytes() const;
+  // Moves every held packet to its pending name, makes them durable in one
+  // barrier (a file system sync), hands their pending paths to record, and
+  // publishes each under a final name, with one directory sync after the
+  // last. Returns the final paths. On failure (nullopt, *error): before
+  // record returned true every held packet is removed; after it, those not
+  // yet published stay under their pending names, for the caller's record
+  // to have them published by a later run (PublishPending).
+  using RecordHeld = std::function<bool(const std::vector<std::string>& pending_paths)>;
+  std::optional<std::vector<std::string>> CommitHeld(const RecordHeld& record, int* error);
+  // Removes every held packet.
+  void AbandonHeld();
+  // Publishes a packet a caller recorded as pending (CommitHeld) but that
+  // did not get its final name, under the next packet name, without a
+  // directory sync (the caller syncs). The final path; nullopt with *error
+  // when the file is missing, locked by a run, or could not be named.
+  std::optional<std::string> PublishPending(const std::string& pending_path, int* error);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -115,14 +115,14 @@ class SoupMessageSplitter {
     while (true) {
       if (failed_) return false;
       if (!ready_.empty()) {
-        *message = std::move(ready_.front());
+        HandOver(&ready_.front(), message);
         ready_.pop_front();
         return true;
       }
       if (finished_) {
         if (!has_current_) return false;
         has_current_ = false;
-        *message = std::move(current_);
+        HandOver(&current_, message);
         return true;
       }
       ReadOneLine();
@@ -183,6 +183,15 @@ class SoupMessageSplitter {
 
   void ReadThrough() {
     while (file_ && Refill()) pos_ = len_;
+  }
+
+  // The caller's message is usually the one handed to it before: its line
+  // strings are kept for the lines still to come, so that a line costs no
+  // allocation once the first messages have been read.
+  void HandOver(SoupMessage* done, SoupMessage* message) {
+    for (std::string& line : message->lines) spare_.push_back(std::move(line));
+    message->lines.clear();
+    std::swap(*message, *done);
   }
 
   // ---- Blocks and lines ----
@@ -364,7 +373,13 @@ class SoupMessageSplitter {
       if (line_cut_ && line.data() + line.size() == line_.data() + line_.size()) {
         current_.cut_lines.push_back(current_.lines.size());
       }
-      current_.lines.emplace_back(line);
+      if (spare_.empty()) {
+        current_.lines.emplace_back(line);
+      } else {
+        current_.lines.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+        current_.lines.back().assign(line);
+      }
     }
     current_.holds_last_line_of_file = final;
     cost_ += line.size() + kSoupStoredLineOverhead;
@@ -532,6 +547,7 @@ class SoupMessageSplitter {
   size_t cost_ = 0;     // of the lines stored in current_
   bool full_ = false;   // current_ reached the cap; the next stored line continues it
   std::deque<SoupMessage> ready_;
+  std::vector<std::string> spare_;  // line strings of messages handed on
   uint64_t started_ = 0;
 };
 

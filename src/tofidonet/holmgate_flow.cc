@@ -18,6 +18,10 @@ namespace {
 
 bool AtLeast(const std::string& s, size_t n) { return s.size() >= n; }
 
+// What a journal's link names as the target of a pending packet: its final
+// name is chosen only when it is published.
+constexpr std::string_view kLinkTarget = "*.PKT";
+
 // The AREAS line of an area left for a later run.
 std::string AreasLine(const SoupArea& a) {
   std::string line = a.prefix;
@@ -37,6 +41,7 @@ struct HolmgateFlow::AreaRun {
   uint64_t file_size = 0;
   uint64_t head_hash = 0;
   uint64_t done = 0;       // messages in packets that have appeared
+  uint64_t held = 0;       // messages in packets held for the group commit
   uint64_t count = 0;      // messages in the file
 };
 
@@ -66,7 +71,7 @@ void HolmgateFlow::Convert() {
     run_.Warn("Could not scan directory " + cfg.SoupDir);
     return;
   }
-  RecoverJournals();
+  if (!RecoverJournals()) return;
   RemoveLeftoverTempPackets(fs, inbound_dir_);
 
   std::optional<std::string> areas_name = FindFileIgnoringCase(fs, soup_dir_, kAreasFileName);
@@ -107,20 +112,36 @@ void HolmgateFlow::Convert() {
   FinishAreas(kept, left_over, areas_path);
 }
 
-// A journal left by a killed run may name a packet that was complete but
-// had not yet appeared: when its temporary file is still there it never
-// appeared (and is removed, its messages converted again); when it is gone
-// it did, and its messages count as converted.
-void HolmgateFlow::RecoverJournals() {
+// A journal left by a killed run may name a group of packets that were
+// whole and durable but had not all appeared yet: each one still pending is
+// published, as the journal already counts its messages. One of an earlier
+// version may name a single packet that was complete but had not yet
+// appeared: when its temporary file is still there it never appeared (and
+// is removed, its messages converted again); when it is gone it did, and
+// its messages count as converted.
+bool HolmgateFlow::RecoverJournals() {
   FileSystem& fs = run_.fs();
   std::set<std::string> recorded;
   for (const std::string& path : journal_.List()) {
     bool unreadable = false;
     std::optional<JournalRecord> r = journal_.Load(path, &unreadable);
-    if (!r || r->pending.empty()) continue;
+    if (!r || (r->pending.empty() && r->links.empty())) continue;
     if (r->packet.rfind(soup_dir_, 0) != 0) {
-      recorded.insert(r->pending);  // another SOUP directory's run
+      // another SOUP directory's run
+      if (!r->pending.empty()) recorded.insert(r->pending);
+      for (const PendingLink& l : r->links) recorded.insert(l.temp);
       continue;
+    }
+    if (!r->links.empty()) {
+      if (!PublishGroup(*r)) return false;
+      r->links.clear();
+      if (r->pending.empty()) {
+        int error = 0;
+        if (!journal_.Save(*r, &error)) {
+          run_.Fatal("Could not write " + path + " - " + FailureReason(error), 2);
+        }
+        continue;
+      }
     }
     const std::string pending = r->pending;
     const bool appeared = !fs.Exists(pending);
@@ -135,6 +156,34 @@ void HolmgateFlow::RecoverJournals() {
     // appeared would look to a later run as if it had.
     if (!appeared && fs.Remove(pending)) fs.SyncDirectory(DirectoryOf(pending));
   }
+  SweepUnrecordedPending(recorded);
+  return true;
+}
+
+bool HolmgateFlow::PublishGroup(const JournalRecord& r) {
+  FileSystem& fs = run_.fs();
+  std::set<std::string> dirs;
+  bool published = true;
+  int error = 0;
+  for (const PendingLink& l : r.links) {
+    if (!fs.Exists(l.temp)) continue;  // it appeared
+    if (!writer_.PublishPending(l.temp, &error)) {
+      published = false;
+      break;
+    }
+    dirs.insert(DirectoryOf(l.temp));
+  }
+  for (const std::string& dir : dirs) fs.SyncDirectory(dir);
+  if (published) return true;
+  run_.ClearStatusLine();
+  run_.Warn("Could not write a packet in " + run_.config.InboundDir + " - " +
+            FailureReason(error));
+  run_.SetKeptForLater();
+  return false;
+}
+
+void HolmgateFlow::SweepUnrecordedPending(const std::set<std::string>& recorded) {
+  FileSystem& fs = run_.fs();
   // A run stopped after a packet of ours was set to appear but before its
   // journal said so left it under a pending name that no journal records:
   // its messages are converted again, so it goes. One still being
@@ -260,11 +309,18 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
     }
     while (reader.NextMessage(&message)) {
       ++j;
-      if (!ConvertMessage(a, j, message)) return AreaOutcome::kStop;
+      if (!ConvertMessage(a, j, message)) {
+        CommitBeforeStop(a);
+        return AreaOutcome::kStop;
+      }
       // The last two messages of an area always share the open packet.
       if (j + 1 < a.count &&
           writer_.PacketLength() > (uint64_t{cfg.MaxPktSize} - 1) * 1024) {
-        if (!CommitPacket(a, j) || !StartPacket()) return AreaOutcome::kStop;
+        if (!HoldPacket(a, j)) return AreaOutcome::kStop;
+        if (!StartPacket()) {
+          CommitBeforeStop(a);
+          return AreaOutcome::kStop;
+        }
       }
       run_.ReleaseTimeSlice();
     }
@@ -275,14 +331,14 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
                             FailureReason(reader.error())));
       if (j <= a.done) {
         writer_.AbandonPacket();
-      } else if (!CommitPacket(a, j)) {
+      } else if (!HoldPacket(a, j) || !CommitGroup(a)) {
         return AreaOutcome::kStop;
       }
       return AreaOutcome::kKept;
     }
     run_.MemoryCheckpoint();
     run_.ClearStatusLine();
-    if (!CommitPacket(a, j)) return AreaOutcome::kStop;
+    if (!HoldPacket(a, j) || !CommitGroup(a)) return AreaOutcome::kStop;
   } else {
     run_.ClearStatusLine();
   }
@@ -313,44 +369,55 @@ void HolmgateFlow::StopWriting(int error) {
   run_.SetKeptForLater();
 }
 
-bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
+bool HolmgateFlow::HoldPacket(AreaRun& a, uint64_t messages_after) {
+  int error = 0;
+  if (!writer_.HoldPacket(&error)) {
+    StopWriting(error);
+    CommitBeforeStop(a);
+    return false;
+  }
+  a.held = messages_after;
+  if (writer_.HeldPackets() < kGroupPackets && writer_.HeldBytes() < kGroupBytes) return true;
+  return CommitGroup(a);
+}
+
+bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn) {
+  if (writer_.HeldPackets() == 0) return true;
   JournalRecord record;
   record.packet = a.path;
-  record.messages = a.done;
+  record.messages = a.held;
   record.prefix_hash = a.head_hash;
   record.packet_size = a.file_size;
   int journal_error = 0;
-  writer_.SetBeforePublish([&](const std::string& temp_path) {
+  bool recorded = false;
+  auto record_group = [&](const std::vector<std::string>& pending_paths) {
+    // A serial in a packet that appeared is never given again, even after
+    // a power cut.
     if (!serials_.Sync()) {
       journal_error = EIO;
       return false;
     }
-    record.pending = temp_path;
-    record.pending_offset = messages_after;
-    return journal_.Save(record, &journal_error);
-  });
-  int error = 0;
-  std::optional<std::string> published = writer_.FinishPacket(&error);
-  writer_.SetBeforePublish(nullptr);
-  if (!published) {
-    if (!record.pending.empty()) {
-      // The journal expects the packet to appear: take that back before the
-      // temporary packet goes, or a later run would count it as written.
-      record.pending.clear();
-      int ignored = 0;
-      if (!journal_.Save(record, &ignored)) {
-        run_.Warn("Could not write the journal of " + a.path);
-        run_.SetKeptForLater();
-        writer_.LeavePacket();  // it tells the next run that it never appeared
-        return false;
-      }
+    for (const std::string& path : pending_paths) {
+      record.links.push_back(PendingLink{path, std::string(kLinkTarget)});
     }
+    recorded = journal_.Save(record, &journal_error);
+    return recorded;
+  };
+  int error = 0;
+  const bool published = writer_.CommitHeld(record_group, &error).has_value();
+  // Recorded, the group's messages are converted: a packet that could not
+  // appear yet is published by a later run.
+  if (recorded) a.done = a.held;
+  if (published) return true;
+  if (warn) {
     StopWriting(journal_error != 0 ? journal_error : error);
-    return false;
+  } else {
+    run_.SetKeptForLater();
   }
-  a.done = messages_after;
-  return true;
+  return false;
 }
+
+void HolmgateFlow::CommitBeforeStop(AreaRun& a) { CommitGroup(a, /*warn=*/false); }
 
 // Appended to the message's progress line, which it must not end.
 void HolmgateFlow::Marker(const char* marker) { run_.console().Status(marker); }
@@ -422,7 +489,9 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   con.Status("Msg " + std::to_string(j) + " of " + std::to_string(a.count) + ".");
 
   writer_.BeginMessage();
-  FidoMessage m = BuildFidoMessage(message, cfg, &run_.charsets);
+  // One FidoMessage for the run: its text line strings serve the next message.
+  BuildFidoMessageInto(message, cfg, &run_.charsets, &built_);
+  FidoMessage& m = built_;
   PktMessage& rec = m.record;
   if (cfg.OneCcCopy) CollectMatchingAddressees(m);
   for (const std::string& warning : m.warnings) {

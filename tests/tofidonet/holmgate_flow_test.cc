@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include "fidonet/packet_journal.h"
 #include "support/packet_checks.h"
 #include "support/power_cut_file_system.h"
 #include "support/site_run.h"
@@ -37,7 +39,7 @@ class HolmgatePowerCutTest : public ::testing::Test {
     fs_ = std::make_unique<PowerCutFileSystem>();
     for (const char* d : {"/site", "/site/soup", "/site/in"}) fs_->MakeDirectory(d);
     std::string mail, news;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < messages_; ++i) {
       mail += fixtures::FrameSoupMessage('b', Mail(i));
       news += fixtures::FrameSoupMessage('B', Article(i));
     }
@@ -77,7 +79,7 @@ class HolmgatePowerCutTest : public ::testing::Test {
         serials.insert(m.Kludge("MSGID").value_or(""));
       }
     }
-    EXPECT_EQ(seen.size(), 12u) << context << "\n" << output_;
+    EXPECT_EQ(seen.size(), 4u * messages_) << context << "\n" << output_;
     for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << context << ": " << key;
     EXPECT_EQ(serials.size(), messages) << context << ": a MSGID serial repeats";
     EXPECT_TRUE(fs_->ListDir("/site/soup").empty()) << context;
@@ -86,8 +88,30 @@ class HolmgatePowerCutTest : public ::testing::Test {
     }
   }
 
+  // Published packets, and files of the inbound directory that are not.
+  size_t Published() {
+    size_t n = 0;
+    for (const std::string& name : fs_->ListDir("/site/in")) n += name.size() == 12;
+    return n;
+  }
+  size_t Unpublished() { return fs_->ListDir("/site/in").size() - Published(); }
+
+  // Of the pending packets the area journals name: how many are still
+  // there and how many are gone (published).
+  std::pair<size_t, size_t> NamedPending() {
+    size_t there = 0, gone = 0;
+    for (const std::string& name : fs_->ListDir("/site")) {
+      if (name.rfind("TMSoupJournal.", 0) != 0 || name.size() != 30) continue;
+      std::optional<JournalRecord> r = DecodeJournal(*fs_->Read("/site/" + name));
+      if (!r) continue;
+      for (const PendingLink& l : r->links) (fs_->Read(l.temp) ? there : gone)++;
+    }
+    return {there, gone};
+  }
+
   std::unique_ptr<PowerCutFileSystem> fs_;
   std::string output_;
+  int messages_ = 3;  // mails and as many articles
 };
 
 TEST_F(HolmgatePowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
@@ -105,6 +129,88 @@ TEST_F(HolmgatePowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
     RunOnce();
     ExpectEveryMessage("cut at step " + std::to_string(n));
   }
+}
+
+// With eight messages an area, each area's packets (a new one after every
+// message) are committed as one group of several packets.
+TEST_F(HolmgatePowerCutTest, PowerCutAtAnyStepOfGroupsOfSeveralPackets) {
+  messages_ = 8;
+  NewSite();
+  RunOnce();
+  ExpectEveryMessage("no cut");
+  ASSERT_GE(Published(), 12u);
+  const uint64_t steps = fs_->steps();
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    NewSite();
+    output_.clear();
+    fs_->CutAtStep(n);
+    EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
+    fs_->PowerCut();
+    RunOnce();
+    ExpectEveryMessage("cut at step " + std::to_string(n));
+  }
+}
+
+// A run killed while it publishes a group leaves some of the group's
+// packets published and the others pending; the next run publishes the
+// rest and converts none of their messages again.
+TEST_F(HolmgatePowerCutTest, KilledRunsGroupIsRolledForward) {
+  messages_ = 8;
+  NewSite();
+  RunOnce();
+  const uint64_t steps = fs_->steps();
+  size_t partly_published = 0;
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    NewSite();
+    output_.clear();
+    fs_->CutAtStep(n);
+    EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
+    fs_->ProcessKilled();
+    const auto [there, gone] = NamedPending();
+    if (there > 0 && gone > 0) ++partly_published;
+    // Killed after its last step, the run left no SOUP packet to convert.
+    if (fs_->Read("/site/soup/AREAS")) RunOnce();
+    ExpectEveryMessage("killed at step " + std::to_string(n));
+  }
+  EXPECT_GE(partly_published, 2u);
+}
+
+// A packet that passes the file size limit in the middle of a group: the
+// packets of the group finished before it still appear, nothing
+// half-written stays, and a later run without the limit converts the rest
+// once.
+TEST_F(HolmgatePowerCutTest, WriteFailureInTheMiddleOfAGroupKeepsWhatWasFinished) {
+  messages_ = 8;
+  NewSite();
+  RunOnce();
+  std::vector<uint64_t> sizes;
+  for (const std::string& name : fs_->ListDir("/site/in")) {
+    sizes.push_back(fs_->Read("/site/in/" + name)->size());
+  }
+  std::sort(sizes.begin(), sizes.end());
+  // The last packet of an area holds two messages: the largest fails.
+  ASSERT_LT(sizes[sizes.size() - 3], sizes.back());
+  NewSite();
+  output_.clear();
+  fs_->FailAppendsBeyondFileSize(sizes.back() - 1, EFBIG);
+  {
+    testing::SiteRun site(HolmgateIdentity(), *fs_, kNow);
+    GateConfig& cfg = site.run.config;
+    cfg.InboundDir = "/site/in/";
+    cfg.OwnAddress = {2, 280, 1, 0};
+    cfg.MaxPktSize = 1;
+    cfg.PidText = "Holmgate 0.50 Linux";  // as in RunOnce: the same packet sizes
+    HolmgateFlow flow(site.run);
+    flow.Convert();
+    output_ += site.output();
+    EXPECT_TRUE(site.run.KeptForLater()) << output_;
+  }
+  EXPECT_NE(output_.find("Could not write a packet"), std::string::npos) << output_;
+  EXPECT_GE(Published(), 5u) << output_;
+  EXPECT_EQ(Unpublished(), 0u);
+  fs_->FailAppendsBeyondFileSize(0, 0);
+  RunOnce();
+  ExpectEveryMessage("after the file size limit");
 }
 
 // A full disk stops the conversion with status 4; a later run with room
