@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -297,7 +298,7 @@ void PacketWriter::Impl::PartText(const PktMessage& record, std::string_view par
   if (!settings.origin_text.empty() && record.area.size() > 1) {
     opening(" * Origin: " + settings.origin_text + " (" + from + ")");
   }
-  std::replace(out.begin(), out.end(), '\0', ' ');
+  if (memchr(out.data(), '\0', out.size()) != nullptr) std::replace(out.begin(), out.end(), '\0', ' ');
 }
 
 bool PacketWriter::Impl::Append(std::string_view bytes, int* error) {
@@ -530,7 +531,7 @@ size_t PacketWriter::HeldPackets() const { return impl_->held.size(); }
 uint64_t PacketWriter::HeldBytes() const { return impl_->held_bytes; }
 
 std::optional<std::vector<std::string>> PacketWriter::CommitHeld(const RecordHeld& record,
-                                                                 int* error) {
+                                                                 int* error, bool sync_dir) {
   Impl& w = *impl_;
   std::vector<std::string> pending_paths;
   std::vector<std::string> dirs;
@@ -573,7 +574,9 @@ std::optional<std::vector<std::string>> PacketWriter::CommitHeld(const RecordHel
     }
     published.push_back(PathInDirectory(h.dir, *name));
   }
-  for (const std::string& dir : dirs) w.fs.SyncDirectory(dir);
+  if (sync_dir || !ok) {
+    for (const std::string& dir : dirs) w.fs.SyncDirectory(dir);
+  }
   for (Impl::Held& h : w.held) h.file->Close();
   w.held.clear();
   w.held_bytes = 0;

@@ -142,7 +142,10 @@ class PacketWriter {
   // yet published stay under their pending names, for the caller's record
   // to have them published by a later run (PublishPending).
   using RecordHeld = std::function<bool(const std::vector<std::string>& pending_paths)>;
-  std::optional<std::vector<std::string>> CommitHeld(const RecordHeld& record, int* error);
+  // sync_dir false leaves out the directory sync after publishing, for a
+  // caller that syncs later.
+  std::optional<std::vector<std::string>> CommitHeld(const RecordHeld& record, int* error,
+                                                     bool sync_dir = true);
   // Removes every held packet.
   void AbandonHeld();
   // Publishes a packet a caller recorded as pending (CommitHeld) but that

@@ -386,6 +386,15 @@ class SoupMessageSplitter {
     if (cost_ >= message_cap_) full_ = true;
   }
 
+  // Header fields decide nothing about where a message ends, except the
+  // address lists of type m: counting passes over them.
+  void TakeField(std::string* field, std::string_view line) {
+    if (keep_lines_ || type_ == SoupMessageType::kMailbox) Capture(field, line);
+  }
+  void JoinField(std::string* field, std::string_view line) {
+    if (keep_lines_ || type_ == SoupMessageType::kMailbox) Join(field, line);
+  }
+
   void HandleLine(std::string_view line, bool final) {
     switch (type_) {
       case SoupMessageType::kNewsBatch: NewsLine(line, final); break;
@@ -406,7 +415,7 @@ class SoupMessageSplitter {
     std::string* field = CommonField(&current_, line);
     if (field == nullptr && StartsWith(line, "Newsgroups:")) field = &current_.newsgroups;
     if (field != nullptr) {
-      Capture(field, line);
+      TakeField(field, line);
     } else {
       StoreLine(line, final);
     }
@@ -474,7 +483,7 @@ class SoupMessageSplitter {
       if (field == nullptr && StartsWithUpper(line, "CC:")) field = &current_.cc;
       if (field == nullptr && StartsWithUpper(line, "BC:")) field = &current_.bc;
       if (field != nullptr) {
-        Capture(field, line);
+        TakeField(field, line);
       } else {
         StoreLine(line, final && rest.empty());
       }
@@ -499,17 +508,17 @@ class SoupMessageSplitter {
       return;
     }
     if (StartsWith(line, "From:")) {
-      Capture(&current_.from, line);
+      TakeField(&current_.from, line);
       return;
     }
     std::string* field = CommonField(&current_, line);
     if (field == nullptr && StartsWith(line, "Newsgroups:")) field = &current_.newsgroups;
     if (field != nullptr) {
-      Capture(field, line);
+      TakeField(field, line);
     } else if (StartsWithUpper(line, "CC:")) {
-      Join(&current_.cc, line);
+      JoinField(&current_.cc, line);
     } else if (StartsWithUpper(line, "BC:")) {
-      Join(&current_.bc, line);
+      JoinField(&current_.bc, line);
     } else {
       StoreLine(line, final);
     }

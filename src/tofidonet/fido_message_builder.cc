@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "core/charsets.h"
@@ -156,10 +157,8 @@ void AppendLine(std::string_view line, const TextLimits& limits, FidoMessage& m)
 }
 
 bool IsPacketSafe(std::string_view text) {
-  for (char c : text) {
-    if (c == '\0' || c == '\r') return false;
-  }
-  return true;
+  return memchr(text.data(), '\0', text.size()) == nullptr &&
+         memchr(text.data(), '\r', text.size()) == nullptr;
 }
 
 bool NamedByAKludgeRule(std::string_view line);
@@ -310,6 +309,25 @@ bool StartsWithFast(std::string_view text, std::string_view prefix) {
   return !text.empty() && text[0] == prefix[0] && StartsWith(text, prefix);
 }
 
+// Whether text holds part, looked for by its byte at anchor, one that is
+// rare in text: on lines of a few dozen bytes memchr and a compare at each
+// hit run far faster than memmem.
+bool ContainsByAnchor(std::string_view text, std::string_view part, size_t anchor) {
+  if (text.size() < part.size()) return false;
+  const char* p = text.data() + anchor;
+  const char* const last = text.data() + text.size() - part.size() + anchor;
+  while (p <= last) {
+    p = static_cast<const char*>(memchr(p, part[anchor], static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return false;
+    if (memcmp(p - anchor, part.data(), part.size()) == 0) return true;
+    ++p;
+  }
+  return false;
+}
+
+// The byte of a searched text to look for first: the "w" of " with ...".
+size_t AnchorOf(std::string_view part) { return StartsWith(part, " with ") ? 1 : 0; }
+
 bool Matches(const LineRule& rule, std::string_view line, std::string_view upper,
              bool has_with) {
   switch (rule.match) {
@@ -318,9 +336,12 @@ bool Matches(const LineRule& rule, std::string_view line, std::string_view upper
     case Match::kUpperAtStart:
       return StartsWithFast(upper, rule.text);
     case Match::kAnywhere:
-      return (has_with || !StartsWith(rule.text, " with ")) && Contains(line, rule.text);
+      return (has_with || !StartsWith(rule.text, " with ")) &&
+             ContainsByAnchor(line, rule.text, AnchorOf(rule.text));
     case Match::kUpperFirstAtEleventh:
-      return upper.find(rule.text) == 10;
+      // Most lines fail at the first test, without a search.
+      return upper.size() >= 10 + rule.text.size() &&
+             upper.substr(10, rule.text.size()) == rule.text && upper.find(rule.text) == 10;
     case Match::kBangPath:
       return line.find('!') != std::string_view::npos &&
              std::count(line.begin(), line.end(), '!') > 10 &&
@@ -391,7 +412,7 @@ void BuildFromLines(const SoupMessage& message, const GateConfig& config,
 LineClass ClassifyLine(std::string_view line) {
   char buffer[kUpperSpan];
   const std::string_view upper = UpperStart(line, buffer);
-  const bool has_with = Contains(line, " with ");
+  const bool has_with = ContainsByAnchor(line, " with ", 1);
   // An empty line meets only the rules that do not look at its start.
   const unsigned char first = line.empty() ? 0xFF : static_cast<unsigned char>(line[0]);
   const uint8_t* rules = kRulesByFirstByte.rules[first];

@@ -109,6 +109,7 @@ void HolmgateFlow::Convert() {
         break;
     }
   }
+  ForgetConvertedAreas();
   FinishAreas(kept, left_over, areas_path);
 }
 
@@ -338,7 +339,9 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
     }
     run_.MemoryCheckpoint();
     run_.ClearStatusLine();
-    if (!HoldPacket(a, j) || !CommitGroup(a)) return AreaOutcome::kStop;
+    if (!HoldPacket(a, j) || !CommitGroup(a, /*warn=*/true, /*area_end=*/true)) {
+      return AreaOutcome::kStop;
+    }
   } else {
     run_.ClearStatusLine();
   }
@@ -347,8 +350,7 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
     run_.Warn(Displayable("Could not delete " + a.path + " - it stays for a later run"));
     return AreaOutcome::kKept;
   }
-  fs.SyncDirectory(soup_dir_);
-  journal_.Remove(a.path);
+  converted_areas_.push_back(a.path);
   run_.ReleaseTimeSlice();
   return AreaOutcome::kConverted;
 }
@@ -381,7 +383,7 @@ bool HolmgateFlow::HoldPacket(AreaRun& a, uint64_t messages_after) {
   return CommitGroup(a);
 }
 
-bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn) {
+bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn, bool area_end) {
   if (writer_.HeldPackets() == 0) return true;
   JournalRecord record;
   record.packet = a.path;
@@ -404,7 +406,11 @@ bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn) {
     return recorded;
   };
   int error = 0;
-  const bool published = writer_.CommitHeld(record_group, &error).has_value();
+  // The last group of an area file needs its names durable only before the
+  // area's journal goes (ForgetConvertedAreas); until then the journal has
+  // a later run publish again what a power cut took back.
+  const bool published = writer_.CommitHeld(record_group, &error, !area_end).has_value();
+  if (area_end) inbound_unsynced_ = true;
   // Recorded, the group's messages are converted: a packet that could not
   // appear yet is published by a later run.
   if (recorded) a.done = a.held;
@@ -588,6 +594,19 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
     }
   }
   return true;
+}
+
+// The journals of converted area files are kept until the packets'
+// final names and the files' removal are durable: a journal removed first
+// could outlive neither, and the area's messages would be converted again.
+void HolmgateFlow::ForgetConvertedAreas() {
+  FileSystem& fs = run_.fs();
+  if (inbound_unsynced_) fs.SyncDirectory(inbound_dir_);
+  inbound_unsynced_ = false;
+  if (converted_areas_.empty()) return;
+  fs.SyncDirectory(soup_dir_);
+  for (const std::string& path : converted_areas_) journal_.Remove(path);
+  converted_areas_.clear();
 }
 
 void HolmgateFlow::FinishAreas(const std::vector<SoupArea>& kept,

@@ -91,7 +91,10 @@ class HolmgateFlow {
   bool HoldPacket(AreaRun& a, uint64_t messages_after);
   // Makes the held packets appear, the journal naming them first; false
   // when that failed (warned).
-  bool CommitGroup(AreaRun& a, bool warn = true);
+  // area_end: the area file's last group, whose names ForgetConvertedAreas
+  // makes durable.
+  bool CommitGroup(AreaRun& a, bool warn = true, bool area_end = false);
+  void ForgetConvertedAreas();
   // Before the area stops on a failure that was warned: what was held
   // still appears, or else goes.
   void CommitBeforeStop(AreaRun& a);
@@ -109,6 +112,9 @@ class HolmgateFlow {
   SerialCounter serials_;
   PacketWriter writer_;
   FidoMessage built_;  // the message being converted
+  // Area files converted and removed, whose journals go at the end.
+  std::vector<std::string> converted_areas_;
+  bool inbound_unsynced_ = false;  // names given since the last sync
   int area_column_ = 1;
 };
 

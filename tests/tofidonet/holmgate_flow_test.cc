@@ -131,14 +131,14 @@ TEST_F(HolmgatePowerCutTest, PowerCutAtAnyStepLosesAndRepeatsNothing) {
   }
 }
 
-// With eight messages an area, each area's packets (a new one after every
-// message) are committed as one group of several packets.
+// With twenty messages an area, each area's packets (a new one after every
+// message) are committed in two groups, the first of them full.
 TEST_F(HolmgatePowerCutTest, PowerCutAtAnyStepOfGroupsOfSeveralPackets) {
-  messages_ = 8;
+  messages_ = 20;
   NewSite();
   RunOnce();
   ExpectEveryMessage("no cut");
-  ASSERT_GE(Published(), 12u);
+  ASSERT_GT(Published(), 2 * HolmgateFlow::kGroupPackets);
   const uint64_t steps = fs_->steps();
   for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
     NewSite();
@@ -153,26 +153,48 @@ TEST_F(HolmgatePowerCutTest, PowerCutAtAnyStepOfGroupsOfSeveralPackets) {
 
 // A run killed while it publishes a group leaves some of the group's
 // packets published and the others pending; the next run publishes the
-// rest and converts none of their messages again.
+// rest and converts none of their messages again, even when the power
+// fails at any step of that run.
 TEST_F(HolmgatePowerCutTest, KilledRunsGroupIsRolledForward) {
   messages_ = 8;
   NewSite();
   RunOnce();
   const uint64_t steps = fs_->steps();
-  size_t partly_published = 0;
-  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+  auto kill_at = [this](uint64_t n) {
     NewSite();
     output_.clear();
     fs_->CutAtStep(n);
     EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
     fs_->ProcessKilled();
+  };
+  std::vector<uint64_t> partly_published;
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    kill_at(n);
     const auto [there, gone] = NamedPending();
-    if (there > 0 && gone > 0) ++partly_published;
+    if (there > 0 && gone > 0) partly_published.push_back(n);
     // Killed after its last step, the run left no SOUP packet to convert.
     if (fs_->Read("/site/soup/AREAS")) RunOnce();
     ExpectEveryMessage("killed at step " + std::to_string(n));
   }
-  EXPECT_GE(partly_published, 2u);
+  EXPECT_GE(partly_published.size(), 2u);
+  for (uint64_t n : partly_published) {
+    for (uint64_t m = 1; !HasFailure(); ++m) {
+      kill_at(n);
+      const uint64_t before = fs_->steps();
+      fs_->CutAtStep(before + m);
+      bool cut = false;
+      try {
+        RunOnce();
+      } catch (const PowerCutNow&) {
+        cut = true;
+      }
+      fs_->PowerCut();
+      if (!cut) break;  // past the last step of the run
+      RunOnce();
+      ExpectEveryMessage("killed at step " + std::to_string(n) + ", then cut at step " +
+                         std::to_string(m));
+    }
+  }
 }
 
 // A packet that passes the file size limit in the middle of a group: the
