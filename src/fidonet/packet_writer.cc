@@ -530,9 +530,10 @@ size_t PacketWriter::HeldPackets() const { return impl_->held.size(); }
 
 uint64_t PacketWriter::HeldBytes() const { return impl_->held_bytes; }
 
-std::optional<std::vector<std::string>> PacketWriter::CommitHeld(const RecordHeld& record,
-                                                                 int* error, bool sync_dir) {
+bool PacketWriter::CommitHeld(const RecordHeld& record, std::vector<std::string>* published,
+                              int* error, bool sync_dir) {
   Impl& w = *impl_;
+  published->clear();
   std::vector<std::string> pending_paths;
   std::vector<std::string> dirs;
   // Out of the leftover sweep's way first; nothing takes a pending packet
@@ -543,7 +544,7 @@ std::optional<std::vector<std::string>> PacketWriter::CommitHeld(const RecordHel
     if (!w.fs.RenameNoReplace(PathInDirectory(h.dir, h.name), PathInDirectory(h.dir, pending),
                               error)) {
       w.AbandonHeld();
-      return std::nullopt;
+      return false;
     }
     h.name = std::move(pending);
     pending_paths.push_back(PathInDirectory(h.dir, h.name));
@@ -554,37 +555,41 @@ std::optional<std::vector<std::string>> PacketWriter::CommitHeld(const RecordHel
     if (!w.fs.SyncFileSystem(dir, error)) {
       if (*error == 0) *error = EIO;
       w.AbandonHeld();
-      return std::nullopt;
+      return false;
     }
   }
   if (!pending_paths.empty() && !record(pending_paths)) {
     *error = EIO;
     w.AbandonHeld();
-    return std::nullopt;
+    return false;
   }
-  // Recorded: from here on a packet that cannot get its name stays pending
-  // for the caller's recovery to publish.
-  std::vector<std::string> published;
-  bool ok = true;
-  for (Impl::Held& h : w.held) {
+  size_t done = 0;
+  for (; done < w.held.size(); ++done) {
+    Impl::Held& h = w.held[done];
     std::optional<std::string> name = w.Publish(h.dir, h.name, /*sync_dir=*/false, error);
-    if (!name) {
-      ok = false;
-      break;
-    }
-    published.push_back(PathInDirectory(h.dir, *name));
+    if (!name) break;
+    published->push_back(PathInDirectory(h.dir, *name));
+    h.file->Close();
   }
-  if (sync_dir || !ok) {
+  const bool all = done == w.held.size();
+  if (sync_dir || !all) {
     for (const std::string& dir : dirs) w.fs.SyncDirectory(dir);
   }
-  for (Impl::Held& h : w.held) h.file->Close();
-  w.held.clear();
-  w.held_bytes = 0;
-  if (!ok) return std::nullopt;
-  return published;
+  // The rest stay held, under their pending names, for the caller to take
+  // back its record first.
+  w.held.erase(w.held.begin(), w.held.begin() + static_cast<std::ptrdiff_t>(done));
+  if (all) w.held_bytes = 0;
+  return all;
 }
 
 void PacketWriter::AbandonHeld() { impl_->AbandonHeld(); }
+
+void PacketWriter::LeaveHeld() {
+  Impl& w = *impl_;
+  for (Impl::Held& h : w.held) h.file->Close();
+  w.held.clear();
+  w.held_bytes = 0;
+}
 
 std::optional<std::string> PacketWriter::PublishPending(const std::string& pending_path,
                                                         int* error) {

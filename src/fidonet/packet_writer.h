@@ -136,18 +136,21 @@ class PacketWriter {
   uint64_t HeldBytes() const;
   // Moves every held packet to its pending name, makes them durable in one
   // barrier (a file system sync), hands their pending paths to record, and
-  // publishes each under a final name, with one directory sync after the
-  // last. Returns the final paths. On failure (nullopt, *error): before
-  // record returned true every held packet is removed; after it, those not
-  // yet published stay under their pending names, for the caller's record
-  // to have them published by a later run (PublishPending).
+  // publishes each in order under a final name, with one directory sync
+  // after the last; *published receives the final paths. false with *error
+  // on failure: before record returned true every held packet is removed;
+  // after it, *published holds those that appeared and the others stay
+  // held under their pending names, so that the caller can take back its
+  // record before AbandonHeld (or keep it and LeaveHeld them for a later
+  // run to publish with PublishPending). sync_dir false leaves out the
+  // directory sync after publishing, for a caller that syncs later.
   using RecordHeld = std::function<bool(const std::vector<std::string>& pending_paths)>;
-  // sync_dir false leaves out the directory sync after publishing, for a
-  // caller that syncs later.
-  std::optional<std::vector<std::string>> CommitHeld(const RecordHeld& record, int* error,
-                                                     bool sync_dir = true);
+  bool CommitHeld(const RecordHeld& record, std::vector<std::string>* published, int* error,
+                  bool sync_dir = true);
   // Removes every held packet.
   void AbandonHeld();
+  // Closes every held packet and leaves it under its name.
+  void LeaveHeld();
   // Publishes a packet a caller recorded as pending (CommitHeld) but that
   // did not get its final name, under the next packet name, without a
   // directory sync (the caller syncs). The final path; nullopt with *error

@@ -41,7 +41,9 @@ struct HolmgateFlow::AreaRun {
   uint64_t file_size = 0;
   uint64_t head_hash = 0;
   uint64_t done = 0;       // messages in packets that have appeared
-  uint64_t held = 0;       // messages in packets held for the group commit
+  // For each packet held for the group commit, the messages converted
+  // with it and every packet before it.
+  std::vector<uint64_t> held;
   uint64_t count = 0;      // messages in the file
 };
 
@@ -378,7 +380,7 @@ bool HolmgateFlow::HoldPacket(AreaRun& a, uint64_t messages_after) {
     CommitBeforeStop(a);
     return false;
   }
-  a.held = messages_after;
+  a.held.push_back(messages_after);
   if (writer_.HeldPackets() < kGroupPackets && writer_.HeldBytes() < kGroupBytes) return true;
   return CommitGroup(a);
 }
@@ -387,7 +389,7 @@ bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn, bool area_end) {
   if (writer_.HeldPackets() == 0) return true;
   JournalRecord record;
   record.packet = a.path;
-  record.messages = a.held;
+  record.messages = a.held.back();
   record.prefix_hash = a.head_hash;
   record.packet_size = a.file_size;
   int journal_error = 0;
@@ -409,12 +411,32 @@ bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn, bool area_end) {
   // The last group of an area file needs its names durable only before the
   // area's journal goes (ForgetConvertedAreas); until then the journal has
   // a later run publish again what a power cut took back.
-  const bool published = writer_.CommitHeld(record_group, &error, !area_end).has_value();
+  std::vector<std::string> published;
+  const bool all = writer_.CommitHeld(record_group, &published, &error, !area_end);
   if (area_end) inbound_unsynced_ = true;
-  // Recorded, the group's messages are converted: a packet that could not
-  // appear yet is published by a later run.
-  if (recorded) a.done = a.held;
-  if (published) return true;
+  if (all) {
+    a.done = a.held.back();
+    a.held.clear();
+    return true;
+  }
+  if (recorded) {
+    // A packet that could not get its name (its directory moved away, say)
+    // is not left to a later run, which could not tell it from one that
+    // appeared: the journal is taken back to the packets that did, and the
+    // others go, their messages converted again.
+    record.links.clear();
+    record.messages = published.empty() ? a.done : a.held[published.size() - 1];
+    int ignored = 0;
+    if (journal_.Save(record, &ignored)) {
+      writer_.AbandonHeld();
+      a.done = record.messages;
+    } else {
+      run_.Warn("Could not write the journal of " + a.path);
+      writer_.LeaveHeld();  // the journal names them: a later run publishes them
+      a.done = a.held.back();
+    }
+  }
+  a.held.clear();
   if (warn) {
     StopWriting(journal_error != 0 ? journal_error : error);
   } else {

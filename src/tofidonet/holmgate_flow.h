@@ -14,8 +14,10 @@
 // names. A later run finishes a group its journal names by publishing each
 // pending packet still there (they are whole and durable), so their
 // messages are never converted again; pending packets that no journal names
-// never appeared and go, their messages converted again. An area file is
-// deleted only after the packet holding its last message has appeared.
+// never appeared and go, their messages converted again. A packet of a
+// recorded group that cannot get its final name takes the journal back to
+// the packets before it; the journal of a converted area file goes only
+// once the names of its packets and the file's removal are durable.
 //
 // Journals of earlier versions name a single pending packet: one still
 // there is removed and its messages converted again.
