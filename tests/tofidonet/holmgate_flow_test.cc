@@ -38,8 +38,12 @@ class HolmgatePowerCutTest : public ::testing::Test {
   void NewSite() {
     fs_ = std::make_unique<PowerCutFileSystem>();
     for (const char* d : {"/site", "/site/soup", "/site/in"}) fs_->MakeDirectory(d);
+    PutSoupPacket(0);
+  }
+  // A SOUP packet of messages_ mails and as many articles, numbered from first.
+  void PutSoupPacket(int first) {
     std::string mail, news;
-    for (int i = 0; i < messages_; ++i) {
+    for (int i = first; i < first + messages_; ++i) {
       mail += fixtures::FrameSoupMessage('b', Mail(i));
       news += fixtures::FrameSoupMessage('B', Article(i));
     }
@@ -61,7 +65,7 @@ class HolmgatePowerCutTest : public ::testing::Test {
   // Every message and copy in exactly one whole published packet, every
   // MSGID serial different, the SOUP packet, journals and temporary files
   // gone.
-  void ExpectEveryMessage(const std::string& context) {
+  void ExpectEveryMessage(const std::string& context, size_t packets_converted = 1) {
     std::map<std::string, int> seen;
     std::set<std::string> serials;
     size_t messages = 0;
@@ -79,7 +83,7 @@ class HolmgatePowerCutTest : public ::testing::Test {
         serials.insert(m.Kludge("MSGID").value_or(""));
       }
     }
-    EXPECT_EQ(seen.size(), 4u * messages_) << context << "\n" << output_;
+    EXPECT_EQ(seen.size(), 4u * messages_ * packets_converted) << context << "\n" << output_;
     for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << context << ": " << key;
     EXPECT_EQ(serials.size(), messages) << context << ": a MSGID serial repeats";
     EXPECT_TRUE(fs_->ListDir("/site/soup").empty()) << context;
@@ -148,6 +152,31 @@ TEST_F(HolmgatePowerCutTest, PowerCutAtAnyStepOfGroupsOfSeveralPackets) {
     fs_->PowerCut();
     RunOnce();
     ExpectEveryMessage("cut at step " + std::to_string(n));
+  }
+}
+
+// What a finished run wrote stays whatever happens to the next one: a
+// power cut at any step of a run converting the next SOUP packet loses and
+// repeats nothing of either.
+TEST_F(HolmgatePowerCutTest, PowerCutInTheNextRunKeepsWhatTheLastOneWrote) {
+  messages_ = 4;
+  NewSite();
+  RunOnce();
+  const uint64_t first_run = fs_->steps();
+  PutSoupPacket(100);
+  RunOnce();
+  ExpectEveryMessage("no cut", 2);
+  const uint64_t second_run = fs_->steps() - first_run;
+  for (uint64_t n = 1; n <= second_run && !HasFailure(); ++n) {
+    NewSite();
+    output_.clear();
+    RunOnce();
+    PutSoupPacket(100);
+    fs_->CutAtStep(fs_->steps() + n);
+    EXPECT_THROW(RunOnce(), PowerCutNow) << "step " << n;
+    fs_->PowerCut();
+    if (fs_->Read("/site/soup/AREAS")) RunOnce();
+    ExpectEveryMessage("cut at step " + std::to_string(n) + " of the next run", 2);
   }
 }
 
