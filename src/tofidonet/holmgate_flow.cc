@@ -136,6 +136,10 @@ bool HolmgateFlow::RecoverJournals() {
       continue;
     }
     if (!r->links.empty()) {
+      // A killed run may have left the journal renamed but not yet durable:
+      // made durable first, it cannot vanish in a power cut after its
+      // packets appeared.
+      fs.SyncDirectory(DirectoryOf(path));
       if (!PublishGroup(*r)) return false;
       r->links.clear();
       if (r->pending.empty()) {
@@ -169,12 +173,14 @@ bool HolmgateFlow::PublishGroup(const JournalRecord& r) {
   bool published = true;
   int error = 0;
   for (const PendingLink& l : r.links) {
+    // The names a killed run gave may not be durable yet either: every
+    // directory is synced before the journal forgets the group.
+    dirs.insert(DirectoryOf(l.temp));
     if (!fs.Exists(l.temp)) continue;  // it appeared
     if (!writer_.PublishPending(l.temp, &error)) {
       published = false;
       break;
     }
-    dirs.insert(DirectoryOf(l.temp));
   }
   for (const std::string& dir : dirs) fs.SyncDirectory(dir);
   if (published) return true;
@@ -341,9 +347,7 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
     }
     run_.MemoryCheckpoint();
     run_.ClearStatusLine();
-    if (!HoldPacket(a, j) || !CommitGroup(a, /*warn=*/true, /*area_end=*/true)) {
-      return AreaOutcome::kStop;
-    }
+    if (!HoldPacket(a, j) || !CommitGroup(a)) return AreaOutcome::kStop;
   } else {
     run_.ClearStatusLine();
   }
@@ -385,7 +389,7 @@ bool HolmgateFlow::HoldPacket(AreaRun& a, uint64_t messages_after) {
   return CommitGroup(a);
 }
 
-bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn, bool area_end) {
+bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn) {
   if (writer_.HeldPackets() == 0) return true;
   JournalRecord record;
   record.packet = a.path;
@@ -408,12 +412,14 @@ bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn, bool area_end) {
     return recorded;
   };
   int error = 0;
-  // The last group of an area file needs its names durable only before the
-  // area's journal goes (ForgetConvertedAreas); until then the journal has
-  // a later run publish again what a power cut took back.
+  // The final names need no directory sync of their own: until the next
+  // group's barrier (a sync of the whole file system) makes them durable,
+  // the journal naming this group stays, and has a later run publish again
+  // what a power cut took back. The last group's names are made durable
+  // before the journal goes (ForgetConvertedAreas).
   std::vector<std::string> published;
-  const bool all = writer_.CommitHeld(record_group, &published, &error, !area_end);
-  if (area_end) inbound_unsynced_ = true;
+  const bool all = writer_.CommitHeld(record_group, &published, &error, /*sync_dir=*/false);
+  inbound_unsynced_ = true;
   if (all) {
     a.done = a.held.back();
     a.held.clear();

@@ -93,9 +93,7 @@ class HolmgateFlow {
   bool HoldPacket(AreaRun& a, uint64_t messages_after);
   // Makes the held packets appear, the journal naming them first; false
   // when that failed (warned).
-  // area_end: the area file's last group, whose names ForgetConvertedAreas
-  // makes durable.
-  bool CommitGroup(AreaRun& a, bool warn = true, bool area_end = false);
+  bool CommitGroup(AreaRun& a, bool warn = true);
   void ForgetConvertedAreas();
   // Before the area stops on a failure that was warned: what was held
   // still appears, or else goes.

@@ -136,13 +136,15 @@ class PowerCutFileSystem : public FileSystem {
   }
 
   // The run dies at the step that threw, the machine does not: whatever
-  // it wrote stays as it is, its handles and its locks go.
+  // it wrote stays as it is (no more durable than it was), its handles and
+  // its locks go.
   void ProcessKilled() {
     for (auto& [path, d] : dirs_) {
-      d.durable = d.current;
-      for (auto& [name, inode] : d.current) inode->durable = inode->current;
+      for (auto& [name, inode] : d.current) inode->locked_by_other = false;
     }
-    PowerCut();
+    ++epoch_;
+    off_ = false;
+    cut_at_ = 0;
   }
 
   // A full disk: appends from now on, to any file, fail with error_number

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "core/bytes.h"
 #include "fidonet/packet_journal.h"
 #include "support/packet_checks.h"
 #include "support/power_cut_file_system.h"
@@ -223,6 +224,46 @@ TEST_F(HolmgatePowerCutTest, KilledRunsGroupIsRolledForward) {
       ExpectEveryMessage("killed at step " + std::to_string(n) + ", then cut at step " +
                          std::to_string(m));
     }
+  }
+}
+
+// A journal of an earlier version names one pending packet: still there,
+// it never appeared and goes, its messages converted again; gone, it
+// appeared and its messages are not converted again.
+TEST_F(HolmgatePowerCutTest, JournalsNamingOnePendingPacketAreStillRead) {
+  for (bool appeared : {false, true}) {
+    NewSite();
+    output_.clear();
+    const std::string area = "/site/soup/0000001.msg";
+    const std::string content = *fs_->Read(area);
+    JournalRecord r;
+    r.packet = area;
+    r.messages = 0;
+    r.prefix_hash = Fnv64(content);
+    r.packet_size = content.size();
+    r.pending = "/site/in/TMPkt00000001.0ld0ld00.pnd";
+    r.pending_offset = 2;  // the first two mails
+    int error = 0;
+    ASSERT_TRUE(PacketJournal(*fs_, "/site/", kAreaJournalPrefix).Save(r, &error));
+    if (!appeared) fs_->PutDurable(r.pending, "a packet that never appeared");
+    RunOnce();
+    if (!appeared) {
+      ExpectEveryMessage("pending packet still there");
+      continue;
+    }
+    size_t mails = 0;
+    for (const std::string& name : fs_->ListDir("/site/in")) {
+      std::string why;
+      std::optional<testing::StrictPacket> p =
+          testing::ParsePacketStrict(*fs_->Read("/site/in/" + name), &why);
+      ASSERT_TRUE(p) << name << ": " << why;
+      for (const testing::StrictMessage& m : p->messages) {
+        EXPECT_NE(m.subject, "mail 0");
+        EXPECT_NE(m.subject, "mail 1");
+        mails += m.subject.rfind("mail ", 0) == 0;
+      }
+    }
+    EXPECT_EQ(mails, 2u * (messages_ - 2)) << output_;
   }
 }
 
