@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/bytes.h"
+#include "core/text.h"
 #include "fidonet/packet_journal.h"
 #include "support/packet_checks.h"
 #include "support/power_cut_file_system.h"
@@ -224,6 +225,58 @@ TEST_F(HolmgatePowerCutTest, KilledRunsGroupIsRolledForward) {
       ExpectEveryMessage("killed at step " + std::to_string(n) + ", then cut at step " +
                          std::to_string(m));
     }
+  }
+}
+
+// A packet of a recorded group that cannot get a name (every name it may
+// take is in use) takes the journal back to the packets before it; the
+// others go and their messages are converted again by a later run, even
+// when the power fails at any step of the first one.
+TEST_F(HolmgatePowerCutTest, PacketThatCannotBeNamedTakesTheGroupBack) {
+  messages_ = 8;
+  NewSite();
+  RunOnce();
+  std::vector<std::string> names = fs_->ListDir("/site/in");
+  ASSERT_GE(names.size(), 4u);
+  const uint32_t first = static_cast<uint32_t>(std::stoul(names.front().substr(0, 8), nullptr, 16));
+  auto block_names = [&] {
+    for (uint32_t v = first + 3; v < first + 3 + 1000; ++v) {
+      fs_->PutDurable("/site/in/" + EightHexDigits(v) + ".PKT", "taken");
+    }
+  };
+  auto unblock_names = [&] {
+    for (uint32_t v = first + 3; v < first + 3 + 1000; ++v) {
+      const std::string path = "/site/in/" + EightHexDigits(v) + ".PKT";
+      if (fs_->Read(path) == std::optional<std::string>("taken")) fs_->Remove(path);
+    }
+    fs_->SyncDirectory("/site/in");
+  };
+  NewSite();
+  block_names();
+  RunOnce();
+  EXPECT_NE(output_.find("Could not write a packet"), std::string::npos) << output_;
+  EXPECT_EQ(Published(), 3u + 1000u);
+  EXPECT_EQ(Unpublished(), 0u);
+  unblock_names();
+  RunOnce();
+  ExpectEveryMessage("names freed");
+  const uint64_t steps = fs_->steps();
+  for (uint64_t n = 1; n <= steps && !HasFailure(); ++n) {
+    NewSite();
+    output_.clear();
+    block_names();
+    fs_->CutAtStep(fs_->steps() + n);
+    bool cut = false;
+    try {
+      RunOnce();
+    } catch (const PowerCutNow&) {
+      cut = true;
+    }
+    fs_->PowerCut();
+    if (!cut) break;
+    unblock_names();
+    RunOnce();
+    ExpectEveryMessage("cut at step " + std::to_string(n));
   }
 }
 
