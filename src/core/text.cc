@@ -75,7 +75,10 @@ int HexDigitValue(char c) {
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+  // The first byte tells most lines apart without a call to memcmp.
+  if (text.size() < prefix.size()) return false;
+  if (prefix.empty()) return true;
+  return text[0] == prefix[0] && memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool Contains(std::string_view text, std::string_view part) {

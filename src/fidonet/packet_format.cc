@@ -117,6 +117,12 @@ std::string EncodePackedMessageHeader(const PackedMessageHeader& h) {
 }
 
 std::string EncodePackedMessage(const PktMessage& m) {
+  std::string out;
+  AppendPackedMessage(m, &out);
+  return out;
+}
+
+void AppendPackedMessage(const PktMessage& m, std::string* out) {
   PackedMessageHeader h;
   h.origNode = m.origNode;
   h.destNode = m.destNode;
@@ -124,12 +130,11 @@ std::string EncodePackedMessage(const PktMessage& m) {
   h.destNet = m.destNet;
   h.attribute = m.attribute;
   h.cost = m.cost;
-  std::string out = EncodePackedMessageHeader(h);
+  out->append(EncodePackedMessageHeader(h));
   for (const std::string* field : {&m.dateTime, &m.toName, &m.fromName, &m.subject, &m.text}) {
-    out.append(*field);
-    out.push_back('\0');
+    out->append(*field);
+    out->push_back('\0');
   }
-  return out;
 }
 
 }  // namespace tarnmere

@@ -109,6 +109,8 @@ std::string EncodePackedMessageHeader(const PackedMessageHeader& header);
 // cut and not checked for zero bytes; keeping them within their limits is
 // the caller's business (tests rely on this to build damaged packets).
 std::string EncodePackedMessage(const PktMessage& message);
+// The same appended to *out.
+void AppendPackedMessage(const PktMessage& message, std::string* out);
 
 }  // namespace tarnmere
 

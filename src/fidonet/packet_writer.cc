@@ -3,6 +3,8 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "core/mime_words.h"
@@ -63,7 +65,11 @@ std::string ShortAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t po
 
 // A line cut so that its CR still ends it within kOpeningLineMax bytes.
 void AddOpeningLine(std::string* out, bool utf8, std::string_view line) {
-  out->append(CutText(line, kOpeningLineMax - 1, utf8));
+  if (line.size() < kOpeningLineMax) {
+    out->append(line);
+  } else {
+    out->append(CutText(line, kOpeningLineMax - 1, utf8));
+  }
   out->push_back(kCr);
 }
 
@@ -176,10 +182,16 @@ struct PacketWriter::Impl {
   bool CreateTempFile(int* error);
   void AppendLine(std::string_view line);
   void ClosePart();
-  std::string PartText(const PktMessage& record, std::string_view part, const LocalTime& now);
+  void PartText(const PktMessage& record, std::string_view part, const LocalTime& now,
+                std::string* out);
   bool Append(std::string_view bytes, int* error);
   bool WriteGathered(int* error);
   void Abandon();
+  std::string PendingName(const std::string& temp) const;
+  // Publishes dir/name under the next packet name.
+  std::optional<std::string> Publish(const std::string& in_dir, const std::string& name,
+                                     bool sync_dir, int* error);
+  void AbandonHeld();
 
   FileSystem& fs;
   Clock& clock;
@@ -204,6 +216,22 @@ struct PacketWriter::Impl {
   // The text: finished parts, then the part being filled.
   std::vector<std::string> parts;
   std::string text;
+  // The packed text of the part being written, kept for the next one.
+  std::string part_text;
+
+  // Finished packets waiting for CommitHeld, open and locked, under their
+  // temporary names (pending names once CommitHeld has moved them).
+  struct Held {
+    std::unique_ptr<OutputFile> file;
+    std::string dir;
+    std::string name;
+  };
+  std::vector<Held> held;
+  uint64_t held_bytes = 0;
+  // Temporary names given in this run: a journal may still name the
+  // pending form of one already published, which must not come back as
+  // another packet's.
+  std::unordered_set<std::string> used_temp_names;
 };
 
 bool PacketWriter::Impl::CreateTempFile(int* error) {
@@ -212,6 +240,7 @@ bool PacketWriter::Impl::CreateTempFile(int* error) {
     std::string name = std::string(kTempPrefix)
                            .append(PadNumber((start + attempt) % 100000000, kTempDigits))
                            .append(kTempSuffix);
+    if (used_temp_names.count(name)) continue;
     const std::string path = PathInDirectory(dir, name);
     int create_error = 0;
     std::unique_ptr<OutputFile> created = fs.CreateExclusive(path, &create_error);
@@ -224,6 +253,7 @@ bool PacketWriter::Impl::CreateTempFile(int* error) {
     // create and the lock; then it is gone or about to go.
     if (!created->LockExclusive(false) || !created->IsStillAt(path)) continue;
     file = std::move(created);
+    used_temp_names.insert(name);
     temp_name = std::move(name);
     return true;
   }
@@ -246,11 +276,12 @@ void PacketWriter::Impl::ClosePart() {
   AppendLine(" ");
 }
 
-std::string PacketWriter::Impl::PartText(const PktMessage& record, std::string_view part,
-                                         const LocalTime& now) {
+void PacketWriter::Impl::PartText(const PktMessage& record, std::string_view part,
+                                  const LocalTime& now, std::string* text) {
   const std::string from = ShortAddress(static_cast<uint16_t>(record.fromZone), record.origNet,
                                         record.origNode, static_cast<uint16_t>(record.fromPoint));
-  std::string out;
+  std::string& out = *text;
+  out.clear();
   auto opening = [&](std::string_view line) { AddOpeningLine(&out, settings.utf8_text, line); };
   if (!record.area.empty()) opening(std::string(kAreaPrefix).append(record.area));
   if (record.fromPoint != 0) opening(std::string("\x01" "FMPT ").append(Number(record.fromPoint)));
@@ -267,7 +298,7 @@ std::string PacketWriter::Impl::PartText(const PktMessage& record, std::string_v
   if (!settings.origin_text.empty() && record.area.size() > 1) {
     opening(" * Origin: " + settings.origin_text + " (" + from + ")");
   }
-  return WithoutZeros(std::move(out));
+  if (memchr(out.data(), '\0', out.size()) != nullptr) std::replace(out.begin(), out.end(), '\0', ' ');
 }
 
 bool PacketWriter::Impl::Append(std::string_view bytes, int* error) {
@@ -281,6 +312,35 @@ bool PacketWriter::Impl::WriteGathered(int* error) {
   gathered.clear();
   if (!written) *error = file->error() ? file->error() : EIO;
   return written;
+}
+
+std::string PacketWriter::Impl::PendingName(const std::string& temp) const {
+  std::string pending = temp.substr(0, temp.size() - kTempSuffix.size());
+  if (!settings.pending_tag.empty()) pending.append(".").append(settings.pending_tag);
+  return pending.append(kPendingSuffix);
+}
+
+std::optional<std::string> PacketWriter::Impl::Publish(const std::string& in_dir,
+                                                       const std::string& name, bool sync_dir,
+                                                       int* error) {
+  uint32_t base = PacketNumberForTime(clock.Now());
+  if (last_name_value) base = std::max(base, *last_name_value + 1);
+  uint32_t used = base;
+  auto names = [base, &used](uint32_t attempt) {
+    used = base + attempt;
+    return PacketFileName(used);
+  };
+  std::optional<std::string> published =
+      PublishFile(fs, in_dir, name, names, kPacketNameTries, error, sync_dir);
+  if (published) last_name_value = used;
+  return published;
+}
+
+void PacketWriter::Impl::AbandonHeld() {
+  // Removed while still locked, as an abandoned open packet is.
+  for (Held& h : held) fs.Remove(PathInDirectory(h.dir, h.name));
+  held.clear();
+  held_bytes = 0;
 }
 
 void PacketWriter::Impl::Abandon() {
@@ -297,7 +357,10 @@ PacketWriter::PacketWriter(FileSystem& fs, Clock& clock, Random& random, SerialC
                            PacketWriterSettings settings)
     : impl_(std::make_unique<Impl>(fs, clock, random, serials, std::move(settings))) {}
 
-PacketWriter::~PacketWriter() { AbandonPacket(); }
+PacketWriter::~PacketWriter() {
+  AbandonPacket();
+  impl_->AbandonHeld();
+}
 
 bool PacketWriter::CreatePacket(const std::string& dir, const FidoAddress& origin,
                                 const FidoAddress& destination, int* error) {
@@ -319,6 +382,10 @@ void PacketWriter::BeginMessage() {
 }
 
 void PacketWriter::AppendBodyLine(std::string_view line) {
+  if (line.size() <= kBodyLineMax) {
+    impl_->AppendLine(line);
+    return;
+  }
   // A longer line goes in pieces rather than losing its end.
   const bool utf8 = impl_->settings.utf8_text;
   do {
@@ -350,17 +417,22 @@ bool PacketWriter::WriteMessage(const PktMessage& record, int* error) {
                         : WithoutZeros(CutText(record.fromName, kFromNameKept, utf8));
   packed.subject = WithoutZeros(CutText(record.subject, kSubjectMax, utf8));
 
+  packed.text.swap(w.part_text);
   auto write_part = [&](std::string_view part) {
     const LocalTime now = w.clock.Now();
     packed.dateTime = FidoDateText(now);
-    packed.text = w.PartText(record, part, now);
-    return w.Append(EncodePackedMessage(packed), error);
+    w.PartText(record, part, now, &packed.text);
+    const size_t before = w.gathered.size();
+    AppendPackedMessage(packed, &w.gathered);
+    w.length += w.gathered.size() - before;
+    return w.gathered.size() < Impl::kWriteBytes || w.WriteGathered(error);
   };
   bool ok = true;
   for (const std::string& part : w.parts) {
     if (!(ok = write_part(part))) break;
   }
   if (ok) ok = write_part(w.text);
+  packed.text.swap(w.part_text);
   if (ok) return true;
   // A failed write leaves the file's end unknown: the packet, none of whose
   // messages was delivered yet, is abandoned.
@@ -390,9 +462,7 @@ std::optional<std::string> PacketWriter::FinishPacket(int* error) {
     // A packet about to appear is first moved out of the leftover sweep's
     // way ("TMPkt*.pnd"): once its caller records it, only that caller may
     // decide it never appeared and remove it.
-    std::string pending = w.temp_name.substr(0, w.temp_name.size() - kTempSuffix.size());
-    if (!w.settings.pending_tag.empty()) pending.append(".").append(w.settings.pending_tag);
-    pending.append(kPendingSuffix);
+    std::string pending = w.PendingName(w.temp_name);
     if (!w.fs.RenameNoReplace(PathInDirectory(w.dir, w.temp_name),
                               PathInDirectory(w.dir, pending), error)) {
       w.Abandon();
@@ -406,24 +476,15 @@ std::optional<std::string> PacketWriter::FinishPacket(int* error) {
       return std::nullopt;
     }
   }
-  uint32_t base = PacketNumberForTime(w.clock.Now());
-  if (w.last_name_value) base = std::max(base, *w.last_name_value + 1);
-  uint32_t used = base;
-  auto names = [base, &used](uint32_t attempt) {
-    used = base + attempt;
-    return PacketFileName(used);
-  };
   // The lock is held until the packet has its name, so that no sweep takes
   // it for a leftover in between.
-  std::optional<std::string> name = PublishFile(w.fs, w.dir, w.temp_name, names,
-                                                kPacketNameTries, error);
+  std::optional<std::string> name = w.Publish(w.dir, w.temp_name, /*sync_dir=*/true, error);
   if (!name) {
     // The hook may have recorded the temporary path as about to appear: the
     // caller takes that back before the packet goes (AbandonPacket).
     if (!w.before_publish) w.Abandon();
     return std::nullopt;
   }
-  w.last_name_value = used;
   w.file->Close();
   w.file.reset();
   w.temp_name.clear();
@@ -446,5 +507,103 @@ void PacketWriter::LeavePacket() {
 }
 
 void PacketWriter::SetBeforePublish(BeforePublish hook) { impl_->before_publish = std::move(hook); }
+
+bool PacketWriter::HoldPacket(int* error) {
+  Impl& w = *impl_;
+  if (!w.file) {
+    *error = EBADF;
+    return false;
+  }
+  static constexpr char kPacketEnd[2] = {0, 0};
+  if (!w.Append(std::string_view(kPacketEnd, 2), error) || !w.WriteGathered(error)) {
+    w.Abandon();
+    return false;
+  }
+  w.held.push_back(Impl::Held{std::move(w.file), w.dir, w.temp_name});
+  w.held_bytes += w.length;
+  w.temp_name.clear();
+  w.length = 0;
+  return true;
+}
+
+size_t PacketWriter::HeldPackets() const { return impl_->held.size(); }
+
+uint64_t PacketWriter::HeldBytes() const { return impl_->held_bytes; }
+
+bool PacketWriter::CommitHeld(const RecordHeld& record, std::vector<std::string>* published,
+                              int* error, bool sync_dir) {
+  Impl& w = *impl_;
+  published->clear();
+  std::vector<std::string> pending_paths;
+  std::vector<std::string> dirs;
+  // Out of the leftover sweep's way first; nothing takes a pending packet
+  // that no caller recorded for one that appeared, so the names need not
+  // be durable before the barrier that makes the packets durable.
+  for (Impl::Held& h : w.held) {
+    std::string pending = w.PendingName(h.name);
+    if (!w.fs.RenameNoReplace(PathInDirectory(h.dir, h.name), PathInDirectory(h.dir, pending),
+                              error)) {
+      w.AbandonHeld();
+      return false;
+    }
+    h.name = std::move(pending);
+    pending_paths.push_back(PathInDirectory(h.dir, h.name));
+    if (std::find(dirs.begin(), dirs.end(), h.dir) == dirs.end()) dirs.push_back(h.dir);
+  }
+  // One barrier makes every packet and its pending name durable.
+  for (const std::string& dir : dirs) {
+    if (!w.fs.SyncFileSystem(dir, error)) {
+      if (*error == 0) *error = EIO;
+      w.AbandonHeld();
+      return false;
+    }
+  }
+  if (!pending_paths.empty() && !record(pending_paths)) {
+    *error = EIO;
+    w.AbandonHeld();
+    return false;
+  }
+  size_t done = 0;
+  for (; done < w.held.size(); ++done) {
+    Impl::Held& h = w.held[done];
+    std::optional<std::string> name = w.Publish(h.dir, h.name, /*sync_dir=*/false, error);
+    if (!name) break;
+    published->push_back(PathInDirectory(h.dir, *name));
+    h.file->Close();
+  }
+  const bool all = done == w.held.size();
+  if (sync_dir || !all) {
+    for (const std::string& dir : dirs) w.fs.SyncDirectory(dir);
+  }
+  // The rest stay held, under their pending names, for the caller to take
+  // back its record first.
+  w.held.erase(w.held.begin(), w.held.begin() + static_cast<std::ptrdiff_t>(done));
+  if (all) w.held_bytes = 0;
+  return all;
+}
+
+void PacketWriter::AbandonHeld() { impl_->AbandonHeld(); }
+
+void PacketWriter::LeaveHeld() {
+  Impl& w = *impl_;
+  for (Impl::Held& h : w.held) h.file->Close();
+  w.held.clear();
+  w.held_bytes = 0;
+}
+
+std::optional<std::string> PacketWriter::PublishPending(const std::string& pending_path,
+                                                        int* error) {
+  Impl& w = *impl_;
+  std::unique_ptr<InputFile> file = w.fs.OpenRead(pending_path);
+  if (!file || !file->TryLock()) {
+    *error = file ? EBUSY : ENOENT;
+    return std::nullopt;
+  }
+  const std::string dir = DirectoryOf(pending_path);
+  const std::string name = pending_path.substr(pending_path.rfind('/') + 1);
+  std::optional<std::string> published = w.Publish(dir, name, /*sync_dir=*/false, error);
+  if (!published) return std::nullopt;
+  return PathInDirectory(dir, *published);
+}
 
 }  // namespace tarnmere

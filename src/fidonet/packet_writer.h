@@ -124,6 +124,39 @@ class PacketWriter {
   using BeforePublish = std::function<bool(const std::string& temp_path)>;
   void SetBeforePublish(BeforePublish hook);
 
+  // Group commit: finished packets are made durable and published together,
+  // with one barrier and one record for all of them instead of a sync
+  // and a record each.
+  //
+  // Ends the open packet (not synced) and keeps it, open and locked under
+  // its temporary name, for CommitHeld. false with *error when its end
+  // could not be written: it is then removed, the packets held before stay.
+  bool HoldPacket(int* error);
+  size_t HeldPackets() const;
+  uint64_t HeldBytes() const;
+  // Moves every held packet to its pending name, makes them durable in one
+  // barrier (a file system sync), hands their pending paths to record, and
+  // publishes each in order under a final name, with one directory sync
+  // after the last; *published receives the final paths. false with *error
+  // on failure: before record returned true every held packet is removed;
+  // after it, *published holds those that appeared and the others stay
+  // held under their pending names, so that the caller can take back its
+  // record before AbandonHeld (or keep it and LeaveHeld them for a later
+  // run to publish with PublishPending). sync_dir false leaves out the
+  // directory sync after publishing, for a caller that syncs later.
+  using RecordHeld = std::function<bool(const std::vector<std::string>& pending_paths)>;
+  bool CommitHeld(const RecordHeld& record, std::vector<std::string>* published, int* error,
+                  bool sync_dir = true);
+  // Removes every held packet.
+  void AbandonHeld();
+  // Closes every held packet and leaves it under its name.
+  void LeaveHeld();
+  // Publishes a packet a caller recorded as pending (CommitHeld) but that
+  // did not get its final name, under the next packet name, without a
+  // directory sync (the caller syncs). The final path; nullopt with *error
+  // when the file is missing, locked by a run, or could not be named.
+  std::optional<std::string> PublishPending(const std::string& pending_path, int* error);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -21,7 +21,7 @@ std::string PathInDirectory(const std::string& dir, const std::string& name) {
 
 std::optional<std::string> PublishFile(FileSystem& fs, const std::string& dir,
                                        const std::string& temp_name, const NameSequence& names,
-                                       uint32_t max_tries, int* error) {
+                                       uint32_t max_tries, int* error, bool sync_dir) {
   const std::string temp = PathInDirectory(dir, temp_name);
   int last_error = EEXIST;
   for (uint32_t attempt = 0; attempt < max_tries; ++attempt) {
@@ -31,7 +31,7 @@ std::optional<std::string> PublishFile(FileSystem& fs, const std::string& dir,
     // temporary name or has its final one, which tells a later run whether
     // it was published.
     if (fs.RenameNoReplace(temp, PathInDirectory(dir, name), &last_error)) {
-      fs.SyncDirectory(WithoutTrailingSeparator(dir));
+      if (sync_dir) fs.SyncDirectory(WithoutTrailingSeparator(dir));
       return name;
     }
     if (last_error != EEXIST) break;

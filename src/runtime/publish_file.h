@@ -21,10 +21,12 @@ using NameSequence = std::function<std::string(uint32_t attempt)>;
 // first name of names that is free, trying at most max_tries of them, in
 // one step that never replaces a file, then syncs dir. Returns the name used; nullopt with
 // *error (EEXIST when every name tried was taken) when none could be
-// given, and temp_name is then left as it was.
+// given, and temp_name is then left as it was. A caller publishing several
+// files may leave out the directory sync (sync_dir false) and sync once
+// after the last.
 std::optional<std::string> PublishFile(FileSystem& fs, const std::string& dir,
                                        const std::string& temp_name, const NameSequence& names,
-                                       uint32_t max_tries, int* error);
+                                       uint32_t max_tries, int* error, bool sync_dir = true);
 
 // dir + "/" + name, without doubling a separator that dir ends with.
 std::string PathInDirectory(const std::string& dir, const std::string& name);

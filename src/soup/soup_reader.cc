@@ -115,14 +115,14 @@ class SoupMessageSplitter {
     while (true) {
       if (failed_) return false;
       if (!ready_.empty()) {
-        *message = std::move(ready_.front());
+        HandOver(&ready_.front(), message);
         ready_.pop_front();
         return true;
       }
       if (finished_) {
         if (!has_current_) return false;
         has_current_ = false;
-        *message = std::move(current_);
+        HandOver(&current_, message);
         return true;
       }
       ReadOneLine();
@@ -183,6 +183,15 @@ class SoupMessageSplitter {
 
   void ReadThrough() {
     while (file_ && Refill()) pos_ = len_;
+  }
+
+  // The caller's message is usually the one handed to it before: its line
+  // strings are kept for the lines still to come, so that a line costs no
+  // allocation once the first messages have been read.
+  void HandOver(SoupMessage* done, SoupMessage* message) {
+    for (std::string& line : message->lines) spare_.push_back(std::move(line));
+    message->lines.clear();
+    std::swap(*message, *done);
   }
 
   // ---- Blocks and lines ----
@@ -364,11 +373,26 @@ class SoupMessageSplitter {
       if (line_cut_ && line.data() + line.size() == line_.data() + line_.size()) {
         current_.cut_lines.push_back(current_.lines.size());
       }
-      current_.lines.emplace_back(line);
+      if (spare_.empty()) {
+        current_.lines.emplace_back(line);
+      } else {
+        current_.lines.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+        current_.lines.back().assign(line);
+      }
     }
     current_.holds_last_line_of_file = final;
     cost_ += line.size() + kSoupStoredLineOverhead;
     if (cost_ >= message_cap_) full_ = true;
+  }
+
+  // Header fields decide nothing about where a message ends, except the
+  // address lists of type m: counting passes over them.
+  void TakeField(std::string* field, std::string_view line) {
+    if (keep_lines_ || type_ == SoupMessageType::kMailbox) Capture(field, line);
+  }
+  void JoinField(std::string* field, std::string_view line) {
+    if (keep_lines_ || type_ == SoupMessageType::kMailbox) Join(field, line);
   }
 
   void HandleLine(std::string_view line, bool final) {
@@ -391,7 +415,7 @@ class SoupMessageSplitter {
     std::string* field = CommonField(&current_, line);
     if (field == nullptr && StartsWith(line, "Newsgroups:")) field = &current_.newsgroups;
     if (field != nullptr) {
-      Capture(field, line);
+      TakeField(field, line);
     } else {
       StoreLine(line, final);
     }
@@ -459,7 +483,7 @@ class SoupMessageSplitter {
       if (field == nullptr && StartsWithUpper(line, "CC:")) field = &current_.cc;
       if (field == nullptr && StartsWithUpper(line, "BC:")) field = &current_.bc;
       if (field != nullptr) {
-        Capture(field, line);
+        TakeField(field, line);
       } else {
         StoreLine(line, final && rest.empty());
       }
@@ -484,17 +508,17 @@ class SoupMessageSplitter {
       return;
     }
     if (StartsWith(line, "From:")) {
-      Capture(&current_.from, line);
+      TakeField(&current_.from, line);
       return;
     }
     std::string* field = CommonField(&current_, line);
     if (field == nullptr && StartsWith(line, "Newsgroups:")) field = &current_.newsgroups;
     if (field != nullptr) {
-      Capture(field, line);
+      TakeField(field, line);
     } else if (StartsWithUpper(line, "CC:")) {
-      Join(&current_.cc, line);
+      JoinField(&current_.cc, line);
     } else if (StartsWithUpper(line, "BC:")) {
-      Join(&current_.bc, line);
+      JoinField(&current_.bc, line);
     } else {
       StoreLine(line, final);
     }
@@ -532,6 +556,7 @@ class SoupMessageSplitter {
   size_t cost_ = 0;     // of the lines stored in current_
   bool full_ = false;   // current_ reached the cap; the next stored line continues it
   std::deque<SoupMessage> ready_;
+  std::vector<std::string> spare_;  // line strings of messages handed on
   uint64_t started_ = 0;
 };
 

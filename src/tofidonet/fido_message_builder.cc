@@ -1,6 +1,9 @@
 #include "tofidonet/fido_message_builder.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "core/charsets.h"
 #include "core/mime_words.h"
@@ -39,6 +42,9 @@ std::string_view Value(std::string_view line, size_t start) {
 struct TextLimits {
   bool decoded = false;
   bool utf8 = false;
+  // Strings of an earlier message's text lines, taken for new lines before
+  // any is allocated; may be null.
+  std::vector<std::string>* spare = nullptr;
 
   std::string Cut(std::string_view text, size_t max) const { return CutText(text, max, utf8); }
 };
@@ -132,8 +138,27 @@ void TakeNewsgroupsLine(std::string_view line, size_t max_crosspost, FidoMessage
   }
 }
 
+void PushTextLine(std::string_view line, const TextLimits& limits, FidoMessage& m) {
+  if (limits.spare == nullptr || limits.spare->empty()) {
+    m.text_lines.emplace_back(line);
+    return;
+  }
+  m.text_lines.push_back(std::move(limits.spare->back()));
+  limits.spare->pop_back();
+  m.text_lines.back().assign(line);
+}
+
 void AppendLine(std::string_view line, const TextLimits& limits, FidoMessage& m) {
-  m.text_lines.push_back(limits.Cut(line, kTextLineMax));
+  if (line.size() <= kTextLineMax) {
+    PushTextLine(line, limits, m);
+  } else {
+    PushTextLine(limits.Cut(line, kTextLineMax), limits, m);
+  }
+}
+
+bool IsPacketSafe(std::string_view text) {
+  return memchr(text.data(), '\0', text.size()) == nullptr &&
+         memchr(text.data(), '\r', text.size()) == nullptr;
 }
 
 bool NamedByAKludgeRule(std::string_view line);
@@ -155,13 +180,17 @@ void AppendKludge(std::string_view line, const TextLimits& limits, FidoMessage& 
 }
 
 void AppendPlain(std::string_view line, const TextLimits& limits, FidoMessage& m) {
-  std::string text = PacketSafe(line);
-  if (!text.empty() && text[0] == kKludgeMark) text[0] = ' ';
-  std::string_view rest = text;
+  std::string text;
+  std::string_view rest = line;
+  if (!IsPacketSafe(line) || (!line.empty() && line[0] == kKludgeMark)) {
+    text = PacketSafe(line);
+    if (!text.empty() && text[0] == kKludgeMark) text[0] = ' ';
+    rest = text;
+  }
   while (limits.decoded && rest.size() > kTextLineMax) {
     std::string piece = limits.Cut(rest, kTextLineMax);
     if (piece.empty()) piece = std::string(rest.substr(0, 1));
-    m.text_lines.push_back(piece);
+    PushTextLine(piece, limits, m);
     rest.remove_prefix(piece.size());
   }
   AppendLine(rest, limits, m);
@@ -280,6 +309,25 @@ bool StartsWithFast(std::string_view text, std::string_view prefix) {
   return !text.empty() && text[0] == prefix[0] && StartsWith(text, prefix);
 }
 
+// Whether text holds part, looked for by its byte at anchor, one that is
+// rare in text: on lines of a few dozen bytes memchr and a compare at each
+// hit run far faster than memmem.
+bool ContainsByAnchor(std::string_view text, std::string_view part, size_t anchor) {
+  if (text.size() < part.size()) return false;
+  const char* p = text.data() + anchor;
+  const char* const last = text.data() + text.size() - part.size() + anchor;
+  while (p <= last) {
+    p = static_cast<const char*>(memchr(p, part[anchor], static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return false;
+    if (memcmp(p - anchor, part.data(), part.size()) == 0) return true;
+    ++p;
+  }
+  return false;
+}
+
+// The byte of a searched text to look for first: the "w" of " with ...".
+size_t AnchorOf(std::string_view part) { return StartsWith(part, " with ") ? 1 : 0; }
+
 bool Matches(const LineRule& rule, std::string_view line, std::string_view upper,
              bool has_with) {
   switch (rule.match) {
@@ -288,9 +336,12 @@ bool Matches(const LineRule& rule, std::string_view line, std::string_view upper
     case Match::kUpperAtStart:
       return StartsWithFast(upper, rule.text);
     case Match::kAnywhere:
-      return (has_with || !StartsWith(rule.text, " with ")) && Contains(line, rule.text);
+      return (has_with || !StartsWith(rule.text, " with ")) &&
+             ContainsByAnchor(line, rule.text, AnchorOf(rule.text));
     case Match::kUpperFirstAtEleventh:
-      return upper.find(rule.text) == 10;
+      // Most lines fail at the first test, without a search.
+      return upper.size() >= 10 + rule.text.size() &&
+             upper.substr(10, rule.text.size()) == rule.text && upper.find(rule.text) == 10;
     case Match::kBangPath:
       return line.find('!') != std::string_view::npos &&
              std::count(line.begin(), line.end(), '!') > 10 &&
@@ -309,6 +360,38 @@ std::string_view UpperStart(std::string_view line, char (&buffer)[kUpperSpan]) {
   return std::string_view(buffer, n);
 }
 
+constexpr size_t kRuleCount = std::size(kLineTable);
+
+bool AtStartRule(const LineRule& rule) {
+  return rule.match == Match::kAtStart || rule.match == Match::kUpperAtStart;
+}
+
+// For each first byte of a line, the rules in table order that can match a
+// line beginning with it: the rules that look at the start need their
+// first byte, the others are always tried.
+struct RulesByFirstByte {
+  uint8_t count[256] = {};
+  uint8_t rules[256][kRuleCount] = {};
+};
+
+constexpr RulesByFirstByte MakeRulesByFirstByte() {
+  RulesByFirstByte table;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    for (size_t i = 0; i < kRuleCount; ++i) {
+      const LineRule& rule = kLineTable[i];
+      bool candidate = true;
+      if (rule.match == Match::kAtStart) candidate = rule.text[0] == c;
+      if (rule.match == Match::kUpperAtStart) candidate = rule.text[0] == upper;
+      if (candidate) table.rules[b][table.count[b]++] = static_cast<uint8_t>(i);
+    }
+  }
+  return table;
+}
+
+constexpr RulesByFirstByte kRulesByFirstByte = MakeRulesByFirstByte();
+
 bool NamedByAKludgeRule(std::string_view line) {
   char buffer[kUpperSpan];
   const std::string_view upper = UpperStart(line, buffer);
@@ -321,16 +404,21 @@ bool NamedByAKludgeRule(std::string_view line) {
   return false;
 }
 
-FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config,
-                           const TextLimits& limits);
+void BuildFromLines(const SoupMessage& message, const GateConfig& config,
+                    const TextLimits& limits, FidoMessage& m);
 
 }  // namespace
 
 LineClass ClassifyLine(std::string_view line) {
   char buffer[kUpperSpan];
   const std::string_view upper = UpperStart(line, buffer);
-  const bool has_with = Contains(line, " with ");
-  for (const LineRule& rule : kLineTable) {
+  const bool has_with = ContainsByAnchor(line, " with ", 1);
+  // An empty line meets only the rules that do not look at its start.
+  const unsigned char first = line.empty() ? 0xFF : static_cast<unsigned char>(line[0]);
+  const uint8_t* rules = kRulesByFirstByte.rules[first];
+  for (uint8_t k = 0; k < kRulesByFirstByte.count[first]; ++k) {
+    const LineRule& rule = kLineTable[rules[k]];
+    if (line.empty() && AtStartRule(rule)) continue;
     if (Matches(rule, line, upper, has_with)) return rule.line_class;
   }
   return LineClass::kPlain;
@@ -338,24 +426,34 @@ LineClass ClassifyLine(std::string_view line) {
 
 FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config,
                              CharsetConverter* charsets) {
-  if (config.FidoCharset.empty()) return BuildFromLines(message, config, TextLimits());
+  FidoMessage m;
+  BuildFidoMessageInto(message, config, charsets, &m);
+  return m;
+}
+
+void BuildFidoMessageInto(const SoupMessage& message, const GateConfig& config,
+                          CharsetConverter* charsets, FidoMessage* out) {
+  std::vector<std::string> spare = std::move(out->text_lines);
+  *out = FidoMessage();
+  out->text_lines.reserve(spare.size());
+  if (config.FidoCharset.empty()) {
+    BuildFromLines(message, config, TextLimits{false, false, &spare}, *out);
+    return;
+  }
   std::vector<std::string> warnings;
   SoupMessage decoded =
       DecodeForFidoNet(message, TextCharsets{config.FidoCharset, config.InternetCharset, charsets}, &warnings);
-  const TextLimits limits{/*decoded=*/true, IsUtf8Charset(config.FidoCharset)};
-  FidoMessage m = BuildFromLines(decoded, config, limits);
-  m.text_lines.insert(m.text_lines.begin(), std::string(1, kKludgeMark)
-                                                .append("CHRS: ")
-                                                .append(ChrsKludgeValue(config.FidoCharset)));
-  m.warnings = std::move(warnings);
-  return m;
+  const TextLimits limits{/*decoded=*/true, IsUtf8Charset(config.FidoCharset), &spare};
+  PushTextLine(std::string(1, kKludgeMark).append("CHRS: ").append(ChrsKludgeValue(config.FidoCharset)),
+               limits, *out);
+  BuildFromLines(decoded, config, limits, *out);
+  out->warnings = std::move(warnings);
 }
 
 namespace {
 
-FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config,
-                           const TextLimits& limits) {
-  FidoMessage m;
+void BuildFromLines(const SoupMessage& message, const GateConfig& config,
+                    const TextLimits& limits, FidoMessage& m) {
   PktMessage& r = m.record;
   r.fromZone = static_cast<int16_t>(config.GateAddress.zone);
   r.origNet = config.GateAddress.net;
@@ -379,7 +477,6 @@ FidoMessage BuildFromLines(const SoupMessage& message, const GateConfig& config,
 
   AppendOpeningLines(h, limits, m);
   AppendMessageLines(message, limits, m);
-  return m;
 }
 
 }  // namespace

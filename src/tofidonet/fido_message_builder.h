@@ -59,6 +59,10 @@ struct FidoMessage {
 // charsets: the run's conversions (none: opened for this message alone).
 FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config,
                              CharsetConverter* charsets = nullptr);
+// The same into *out, whose text line strings are used again for the new
+// text: a run of messages built into one FidoMessage allocates far less.
+void BuildFidoMessageInto(const SoupMessage& message, const GateConfig& config,
+                          CharsetConverter* charsets, FidoMessage* out);
 
 }  // namespace tarnmere
 

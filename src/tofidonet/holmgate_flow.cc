@@ -18,6 +18,10 @@ namespace {
 
 bool AtLeast(const std::string& s, size_t n) { return s.size() >= n; }
 
+// What a journal's link names as the target of a pending packet: its final
+// name is chosen only when it is published.
+constexpr std::string_view kLinkTarget = "*.PKT";
+
 // The AREAS line of an area left for a later run.
 std::string AreasLine(const SoupArea& a) {
   std::string line = a.prefix;
@@ -37,6 +41,9 @@ struct HolmgateFlow::AreaRun {
   uint64_t file_size = 0;
   uint64_t head_hash = 0;
   uint64_t done = 0;       // messages in packets that have appeared
+  // For each packet held for the group commit, the messages converted
+  // with it and every packet before it.
+  std::vector<uint64_t> held;
   uint64_t count = 0;      // messages in the file
 };
 
@@ -66,7 +73,7 @@ void HolmgateFlow::Convert() {
     run_.Warn("Could not scan directory " + cfg.SoupDir);
     return;
   }
-  RecoverJournals();
+  if (!RecoverJournals()) return;
   RemoveLeftoverTempPackets(fs, inbound_dir_);
 
   std::optional<std::string> areas_name = FindFileIgnoringCase(fs, soup_dir_, kAreasFileName);
@@ -104,23 +111,44 @@ void HolmgateFlow::Convert() {
         break;
     }
   }
+  ForgetConvertedAreas();
   FinishAreas(kept, left_over, areas_path);
 }
 
-// A journal left by a killed run may name a packet that was complete but
-// had not yet appeared: when its temporary file is still there it never
-// appeared (and is removed, its messages converted again); when it is gone
-// it did, and its messages count as converted.
-void HolmgateFlow::RecoverJournals() {
+// A journal left by a killed run may name a group of packets that were
+// whole and durable but had not all appeared yet: each one still pending is
+// published, as the journal already counts its messages. One of an earlier
+// version may name a single packet that was complete but had not yet
+// appeared: when its temporary file is still there it never appeared (and
+// is removed, its messages converted again); when it is gone it did, and
+// its messages count as converted.
+bool HolmgateFlow::RecoverJournals() {
   FileSystem& fs = run_.fs();
   std::set<std::string> recorded;
   for (const std::string& path : journal_.List()) {
     bool unreadable = false;
     std::optional<JournalRecord> r = journal_.Load(path, &unreadable);
-    if (!r || r->pending.empty()) continue;
+    if (!r || (r->pending.empty() && r->links.empty())) continue;
     if (r->packet.rfind(soup_dir_, 0) != 0) {
-      recorded.insert(r->pending);  // another SOUP directory's run
+      // another SOUP directory's run
+      if (!r->pending.empty()) recorded.insert(r->pending);
+      for (const PendingLink& l : r->links) recorded.insert(l.temp);
       continue;
+    }
+    if (!r->links.empty()) {
+      // A killed run may have left the journal renamed but not yet durable:
+      // made durable first, it cannot vanish in a power cut after its
+      // packets appeared.
+      fs.SyncDirectory(DirectoryOf(path));
+      if (!PublishGroup(*r)) return false;
+      r->links.clear();
+      if (r->pending.empty()) {
+        int error = 0;
+        if (!journal_.Save(*r, &error)) {
+          run_.Fatal("Could not write " + path + " - " + FailureReason(error), 2);
+        }
+        continue;
+      }
     }
     const std::string pending = r->pending;
     const bool appeared = !fs.Exists(pending);
@@ -135,6 +163,36 @@ void HolmgateFlow::RecoverJournals() {
     // appeared would look to a later run as if it had.
     if (!appeared && fs.Remove(pending)) fs.SyncDirectory(DirectoryOf(pending));
   }
+  SweepUnrecordedPending(recorded);
+  return true;
+}
+
+bool HolmgateFlow::PublishGroup(const JournalRecord& r) {
+  FileSystem& fs = run_.fs();
+  std::set<std::string> dirs;
+  bool published = true;
+  int error = 0;
+  for (const PendingLink& l : r.links) {
+    // The names a killed run gave may not be durable yet either: every
+    // directory is synced before the journal forgets the group.
+    dirs.insert(DirectoryOf(l.temp));
+    if (!fs.Exists(l.temp)) continue;  // it appeared
+    if (!writer_.PublishPending(l.temp, &error)) {
+      published = false;
+      break;
+    }
+  }
+  for (const std::string& dir : dirs) fs.SyncDirectory(dir);
+  if (published) return true;
+  run_.ClearStatusLine();
+  run_.Warn("Could not write a packet in " + run_.config.InboundDir + " - " +
+            FailureReason(error));
+  run_.SetKeptForLater();
+  return false;
+}
+
+void HolmgateFlow::SweepUnrecordedPending(const std::set<std::string>& recorded) {
+  FileSystem& fs = run_.fs();
   // A run stopped after a packet of ours was set to appear but before its
   // journal said so left it under a pending name that no journal records:
   // its messages are converted again, so it goes. One still being
@@ -260,11 +318,18 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
     }
     while (reader.NextMessage(&message)) {
       ++j;
-      if (!ConvertMessage(a, j, message)) return AreaOutcome::kStop;
+      if (!ConvertMessage(a, j, message)) {
+        CommitBeforeStop(a);
+        return AreaOutcome::kStop;
+      }
       // The last two messages of an area always share the open packet.
       if (j + 1 < a.count &&
           writer_.PacketLength() > (uint64_t{cfg.MaxPktSize} - 1) * 1024) {
-        if (!CommitPacket(a, j) || !StartPacket()) return AreaOutcome::kStop;
+        if (!HoldPacket(a, j)) return AreaOutcome::kStop;
+        if (!StartPacket()) {
+          CommitBeforeStop(a);
+          return AreaOutcome::kStop;
+        }
       }
       run_.ReleaseTimeSlice();
     }
@@ -275,14 +340,14 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
                             FailureReason(reader.error())));
       if (j <= a.done) {
         writer_.AbandonPacket();
-      } else if (!CommitPacket(a, j)) {
+      } else if (!HoldPacket(a, j) || !CommitGroup(a)) {
         return AreaOutcome::kStop;
       }
       return AreaOutcome::kKept;
     }
     run_.MemoryCheckpoint();
     run_.ClearStatusLine();
-    if (!CommitPacket(a, j)) return AreaOutcome::kStop;
+    if (!HoldPacket(a, j) || !CommitGroup(a)) return AreaOutcome::kStop;
   } else {
     run_.ClearStatusLine();
   }
@@ -291,8 +356,7 @@ HolmgateFlow::AreaOutcome HolmgateFlow::ConvertArea(size_t number, size_t count,
     run_.Warn(Displayable("Could not delete " + a.path + " - it stays for a later run"));
     return AreaOutcome::kKept;
   }
-  fs.SyncDirectory(soup_dir_);
-  journal_.Remove(a.path);
+  converted_areas_.push_back(a.path);
   run_.ReleaseTimeSlice();
   return AreaOutcome::kConverted;
 }
@@ -313,44 +377,81 @@ void HolmgateFlow::StopWriting(int error) {
   run_.SetKeptForLater();
 }
 
-bool HolmgateFlow::CommitPacket(AreaRun& a, uint64_t messages_after) {
+bool HolmgateFlow::HoldPacket(AreaRun& a, uint64_t messages_after) {
+  int error = 0;
+  if (!writer_.HoldPacket(&error)) {
+    StopWriting(error);
+    CommitBeforeStop(a);
+    return false;
+  }
+  a.held.push_back(messages_after);
+  if (writer_.HeldPackets() < kGroupPackets && writer_.HeldBytes() < kGroupBytes) return true;
+  return CommitGroup(a);
+}
+
+bool HolmgateFlow::CommitGroup(AreaRun& a, bool warn) {
+  if (writer_.HeldPackets() == 0) return true;
   JournalRecord record;
   record.packet = a.path;
-  record.messages = a.done;
+  record.messages = a.held.back();
   record.prefix_hash = a.head_hash;
   record.packet_size = a.file_size;
   int journal_error = 0;
-  writer_.SetBeforePublish([&](const std::string& temp_path) {
+  bool recorded = false;
+  auto record_group = [&](const std::vector<std::string>& pending_paths) {
+    // A serial in a packet that appeared is never given again, even after
+    // a power cut.
     if (!serials_.Sync()) {
       journal_error = EIO;
       return false;
     }
-    record.pending = temp_path;
-    record.pending_offset = messages_after;
-    return journal_.Save(record, &journal_error);
-  });
-  int error = 0;
-  std::optional<std::string> published = writer_.FinishPacket(&error);
-  writer_.SetBeforePublish(nullptr);
-  if (!published) {
-    if (!record.pending.empty()) {
-      // The journal expects the packet to appear: take that back before the
-      // temporary packet goes, or a later run would count it as written.
-      record.pending.clear();
-      int ignored = 0;
-      if (!journal_.Save(record, &ignored)) {
-        run_.Warn("Could not write the journal of " + a.path);
-        run_.SetKeptForLater();
-        writer_.LeavePacket();  // it tells the next run that it never appeared
-        return false;
-      }
+    for (const std::string& path : pending_paths) {
+      record.links.push_back(PendingLink{path, std::string(kLinkTarget)});
     }
-    StopWriting(journal_error != 0 ? journal_error : error);
-    return false;
+    recorded = journal_.Save(record, &journal_error);
+    return recorded;
+  };
+  int error = 0;
+  // The final names need no directory sync of their own: until the next
+  // group's barrier (a sync of the whole file system) makes them durable,
+  // the journal naming this group stays, and has a later run publish again
+  // what a power cut took back. The last group's names are made durable
+  // before the journal goes (ForgetConvertedAreas).
+  std::vector<std::string> published;
+  const bool all = writer_.CommitHeld(record_group, &published, &error, /*sync_dir=*/false);
+  inbound_unsynced_ = true;
+  if (all) {
+    a.done = a.held.back();
+    a.held.clear();
+    return true;
   }
-  a.done = messages_after;
-  return true;
+  if (recorded) {
+    // A packet that could not get its name (its directory moved away, say)
+    // is not left to a later run, which could not tell it from one that
+    // appeared: the journal is taken back to the packets that did, and the
+    // others go, their messages converted again.
+    record.links.clear();
+    record.messages = published.empty() ? a.done : a.held[published.size() - 1];
+    int ignored = 0;
+    if (journal_.Save(record, &ignored)) {
+      writer_.AbandonHeld();
+      a.done = record.messages;
+    } else {
+      run_.Warn("Could not write the journal of " + a.path);
+      writer_.LeaveHeld();  // the journal names them: a later run publishes them
+      a.done = a.held.back();
+    }
+  }
+  a.held.clear();
+  if (warn) {
+    StopWriting(journal_error != 0 ? journal_error : error);
+  } else {
+    run_.SetKeptForLater();
+  }
+  return false;
 }
+
+void HolmgateFlow::CommitBeforeStop(AreaRun& a) { CommitGroup(a, /*warn=*/false); }
 
 // Appended to the message's progress line, which it must not end.
 void HolmgateFlow::Marker(const char* marker) { run_.console().Status(marker); }
@@ -422,7 +523,9 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   con.Status("Msg " + std::to_string(j) + " of " + std::to_string(a.count) + ".");
 
   writer_.BeginMessage();
-  FidoMessage m = BuildFidoMessage(message, cfg, &run_.charsets);
+  // One FidoMessage for the run: its text line strings serve the next message.
+  BuildFidoMessageInto(message, cfg, &run_.charsets, &built_);
+  FidoMessage& m = built_;
   PktMessage& rec = m.record;
   if (cfg.OneCcCopy) CollectMatchingAddressees(m);
   for (const std::string& warning : m.warnings) {
@@ -519,6 +622,19 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
     }
   }
   return true;
+}
+
+// The journals of converted area files are kept until the packets'
+// final names and the files' removal are durable: a journal removed first
+// could outlive neither, and the area's messages would be converted again.
+void HolmgateFlow::ForgetConvertedAreas() {
+  FileSystem& fs = run_.fs();
+  if (inbound_unsynced_) fs.SyncDirectory(inbound_dir_);
+  inbound_unsynced_ = false;
+  if (converted_areas_.empty()) return;
+  fs.SyncDirectory(soup_dir_);
+  for (const std::string& path : converted_areas_) journal_.Remove(path);
+  converted_areas_.clear();
 }
 
 void HolmgateFlow::FinishAreas(const std::vector<SoupArea>& kept,

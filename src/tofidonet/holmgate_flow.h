@@ -4,19 +4,30 @@
 // further addressee and per further newsgroup.
 //
 // Every message reaches the packets exactly once, whatever happens to a run.
-// A packet is built under a temporary name and appears under its final name
-// only when it is whole and synced (PacketWriter). Just before it appears,
-// the area file's journal records how many messages the run will have
-// converted once it has: a later run that finds the temporary packet still
-// there knows it never appeared and converts those messages again; one that
-// finds it gone knows it did. An area file is deleted only after the packet
-// holding its last message has appeared.
+// A packet is built under a temporary name, open and locked, and finished
+// packets of an area file are committed in groups (up to kGroupPackets
+// packets or kGroupBytes bytes, and always at the end of the area file or
+// before the conversion stops): the group is moved to pending names and
+// made durable with one file system sync; then the area file's journal
+// names the group's pending packets and records how many messages the run
+// has converted with them; only then do they appear under their final
+// names. A later run finishes a group its journal names by publishing each
+// pending packet still there (they are whole and durable), so their
+// messages are never converted again; pending packets that no journal names
+// never appeared and go, their messages converted again. A packet of a
+// recorded group that cannot get its final name takes the journal back to
+// the packets before it; the journal of a converted area file goes only
+// once the names of its packets and the file's removal are durable.
+//
+// Journals of earlier versions name a single pending packet: one still
+// there is removed and its messages converted again.
 #ifndef TARNMERE_TOFIDONET_HOLMGATE_FLOW_H_
 #define TARNMERE_TOFIDONET_HOLMGATE_FLOW_H_
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +52,8 @@ inline constexpr size_t kAreaHeadBytes = 65536;
 class HolmgateFlow {
  public:
   static constexpr uint32_t kSerialBlock = 1024;
+  static constexpr size_t kGroupPackets = 16;
+  static constexpr uint64_t kGroupBytes = 8 * 1024 * 1024;
 
   explicit HolmgateFlow(Run& run);
   HolmgateFlow(const HolmgateFlow&) = delete;
@@ -58,7 +71,13 @@ class HolmgateFlow {
   };
   struct AreaRun;
 
-  void RecoverJournals();
+  // false when a group that a journal names could not be published: no
+  // area may be converted before it is (warned).
+  bool RecoverJournals();
+  // Publishes the pending packets of a journal's group still there; false
+  // when one could not be (warned).
+  bool PublishGroup(const JournalRecord& record);
+  void SweepUnrecordedPending(const std::set<std::string>& recorded);
   // Tells this start directory's pending packets from others'.
   std::string PendingTag();
   AreaOutcome ConvertArea(size_t number, size_t count, const SoupArea& area);
@@ -68,9 +87,17 @@ class HolmgateFlow {
   void CollectMatchingAddressees(FidoMessage& m);
   const AreaEntry* FindListServer(const PktMessage& record, const std::string& reply_to) const;
   void SetDestination(PktMessage& record, const FidoAddress& address);
-  // Finishes the open packet and has it appear, with the journal recording
-  // messages_after first; false when that failed (warned).
-  bool CommitPacket(AreaRun& a, uint64_t messages_after);
+  // Ends the open packet, holding messages up to messages_after, into the
+  // group; commits the group once it is full. false when that failed
+  // (warned).
+  bool HoldPacket(AreaRun& a, uint64_t messages_after);
+  // Makes the held packets appear, the journal naming them first; false
+  // when that failed (warned).
+  bool CommitGroup(AreaRun& a, bool warn = true);
+  void ForgetConvertedAreas();
+  // Before the area stops on a failure that was warned: what was held
+  // still appears, or else goes.
+  void CommitBeforeStop(AreaRun& a);
   bool StartPacket();
   void StopWriting(int error);
   void Marker(const char* marker);
@@ -84,6 +111,10 @@ class HolmgateFlow {
   PacketJournal journal_;
   SerialCounter serials_;
   PacketWriter writer_;
+  FidoMessage built_;  // the message being converted
+  // Area files converted and removed, whose journals go at the end.
+  std::vector<std::string> converted_areas_;
+  bool inbound_unsynced_ = false;  // names given since the last sync
   int area_column_ = 1;
 };
 

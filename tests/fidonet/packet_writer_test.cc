@@ -479,6 +479,58 @@ TEST_F(PacketWriterTest, TakenNamesAreNeverReplacedAndNamesNeverGoBack) {
   EXPECT_EQ(ReadBack(fs_, "/out/2A0F1E11.PKT").messages.size(), 1u);
 }
 
+// Held packets appear only after their record: moved to pending names
+// first, then published in order under the next names. A record that fails
+// takes every held packet away; a pending packet left for later is
+// published by PublishPending.
+TEST_F(PacketWriterTest, HeldPacketsAppearOnlyAfterTheirRecord) {
+  auto hold = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      int error = 0;
+      ASSERT_TRUE(writer_.CreatePacket("/out", kGate, kOwn, &error));
+      WriteText(writer_, Netmail(), {"packet " + std::to_string(i)});
+      ASSERT_TRUE(writer_.HoldPacket(&error)) << error;
+    }
+  };
+  hold(3);
+  EXPECT_EQ(writer_.HeldPackets(), 3u);
+  std::vector<std::string> recorded;
+  std::vector<std::string> published;
+  int error = 0;
+  ASSERT_TRUE(writer_.CommitHeld(
+      [&](const std::vector<std::string>& pending) {
+        recorded = pending;
+        for (const std::string& name : fs_.ListDir("/out")) {
+          EXPECT_EQ(name.substr(name.size() - 4), ".pnd") << "appeared before its record";
+        }
+        return true;
+      },
+      &published, &error))
+      << error;
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(published, (std::vector<std::string>{"/out/2A0F1E0F.PKT", "/out/2A0F1E10.PKT",
+                                                 "/out/2A0F1E11.PKT"}));
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(fs_.Read(recorded[i]));
+    ReadPacket p = ReadBack(fs_, published[i]);
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_NE(p.messages[0].text.find("packet " + std::to_string(i) + "\r"), std::string::npos);
+    EXPECT_EQ(p.end, PacketEnd::kEndMarker);
+  }
+  EXPECT_EQ(writer_.HeldPackets(), 0u);
+
+  hold(2);
+  EXPECT_FALSE(writer_.CommitHeld([](const std::vector<std::string>&) { return false; },
+                                  &published, &error));
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(fs_.ListDir("/out").size(), 3u) << "a packet whose record failed stayed";
+
+  fs_.PutDurable("/out/TMPkt00000001.pnd", *fs_.Read("/out/2A0F1E0F.PKT"));
+  EXPECT_EQ(writer_.PublishPending("/out/TMPkt00000001.pnd", &error),
+            std::optional<std::string>("/out/2A0F1E12.PKT"));
+  EXPECT_FALSE(fs_.Read("/out/TMPkt00000001.pnd"));
+}
+
 // A power cut at any step of writing a packet: whatever stands under a
 // packet name afterwards is the whole packet; the temporary file left
 // behind is swept; once FinishPacket has returned, the packet survives.

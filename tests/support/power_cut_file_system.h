@@ -135,12 +135,31 @@ class PowerCutFileSystem : public FileSystem {
     cut_at_ = 0;
   }
 
+  // The run dies at the step that threw, the machine does not: whatever
+  // it wrote stays as it is (no more durable than it was), its handles and
+  // its locks go.
+  void ProcessKilled() {
+    for (auto& [path, d] : dirs_) {
+      for (auto& [name, inode] : d.current) inode->locked_by_other = false;
+    }
+    ++epoch_;
+    off_ = false;
+    cut_at_ = 0;
+  }
+
   // A full disk: appends from now on, to any file, fail with error_number
   // once total_bytes were appended; the part of an append within the total
   // is written.
   void FailAppendsAfter(uint64_t total_bytes, int error_number) {
     append_budget_ = total_bytes;
     append_error_ = error_number;
+  }
+  // A limit on the size of every file (EFBIG past a process's file size
+  // limit): an append that would pass file_size writes up to it and fails
+  // with error_number.
+  void FailAppendsBeyondFileSize(uint64_t file_size, int error_number) {
+    file_size_limit_ = file_size;
+    file_size_error_ = error_number;
   }
   // Opens for writing or creating whose absolute path starts with
   // path_prefix fail with error_number: a missing or read-only directory.
@@ -449,6 +468,13 @@ class PowerCutFileSystem : public FileSystem {
   }
 
   bool AppendWithinBudget(Inode& inode, std::string_view bytes, int* error) {
+    if (file_size_error_ != 0 && inode.current.size() + bytes.size() > file_size_limit_) {
+      const size_t room =
+          inode.current.size() < file_size_limit_ ? file_size_limit_ - inode.current.size() : 0;
+      inode.current.append(bytes.substr(0, room));
+      *error = file_size_error_;
+      return false;
+    }
     if (append_error_ != 0) {
       if (bytes.size() > append_budget_) {
         inode.current.append(bytes.substr(0, append_budget_));
@@ -538,6 +564,8 @@ class PowerCutFileSystem : public FileSystem {
   uint64_t epoch_ = 0;   // counts power cuts; handles of an earlier one are dead
   uint64_t append_budget_ = 0;
   int append_error_ = 0;  // 0: appends never fail
+  uint64_t file_size_limit_ = 0;
+  int file_size_error_ = 0;  // 0: no file size limit
   std::vector<std::pair<std::string, int>> open_failures_;
 };
 
