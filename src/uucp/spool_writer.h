@@ -15,7 +15,8 @@
 //    file written under a temporary name, both made durable, then the
 //    execute file moved into place without replacing anything, then the
 //    directory synced. FinishJob returns true only once the job is durable;
-//    a failed job leaves no file behind.
+//    a failed job leaves no file behind (but for a temporary file the system
+//    refuses to remove, which keeps its data file beside it for a sweep).
 //  - Block mode: FinishJob writes the files without syncing and stages the
 //    job; CommitStaged then does the last two steps for every staged job
 //    at once, after the caller made them durable with one barrier
@@ -281,6 +282,9 @@ class SpoolWriter {
   bool AddressesSafe() const;
   std::string Path(std::string_view name) const;
   std::string TempName() const;
+  // False for a name that is certainly taken: by this writer, or by a file
+  // of another job; true when creating the data file decides.
+  bool MayBeFree(const std::string& job_id);
   // Takes the first free name from job_id_ on by creating its data file.
   bool ReserveName(std::string job_id);
   // Removes the data file of a job that WriteJob started and FinishJob did
@@ -309,6 +313,13 @@ class SpoolWriter {
   std::string last_taken_id_;
   // Every name this writer took.
   std::set<std::string> taken_;
+  // The names of the temporary execute files the last sweep saw, and
+  // whether it could list the spool directory (see MayBeFree).
+  std::set<std::string> swept_temps_;
+  bool temps_listed_ = false;
+  // The current job's temporary file could not be removed after a failure:
+  // Abandon leaves its data file too.
+  bool keep_data_file_ = false;
   bool block_mode_ = false;
   std::vector<StagedJob> staged_;
   // Files of staged jobs written again under another name: removed once the
