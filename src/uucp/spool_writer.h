@@ -51,6 +51,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -311,11 +312,13 @@ class SpoolWriter {
   std::string job_start_id_;
   std::string last_start_id_;
   std::string last_taken_id_;
-  // Every name this writer took.
-  std::set<std::string> taken_;
+  // Every name this writer took. Hashed: a new clock tick can start the
+  // name search on a run of names taken in an earlier second, which is
+  // then stepped through one by one.
+  std::unordered_set<std::string> taken_;
   // The names of the temporary execute files the last sweep saw, and
   // whether it could list the spool directory (see MayBeFree).
-  std::set<std::string> swept_temps_;
+  std::unordered_set<std::string> swept_temps_;
   bool temps_listed_ = false;
   // The current job's temporary file could not be removed after a failure:
   // Abandon leaves its data file too.
