@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/file_system_wrapper.h"
+#include "support/fault_file_system.h"
 #include "support/power_cut_file_system.h"
 #include "test_support.h"
 
@@ -837,6 +838,29 @@ TEST_F(SpoolWriterTest, TemporaryFilesASweepLeftKeepTheirNames) {
   EXPECT_EQ(Spooled("4m2A0G.tmp"), "staged elsewhere");
   EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.tmp", "4m2A0G.tmp", "4m2A0H.DAT",
                                                     "4m2A0H.XQT", "TMStaged.0123456789ABCDEF"}));
+}
+
+// A failed job whose temporary file the system refuses to remove leaves
+// its data file beside it: a temporary file alone would be one no writer
+// that has swept expects, and the pair is a leftover like any other.
+TEST_F(SpoolWriterTest, ATemporaryFileThatCannotBeRemovedKeepsItsDataFile) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start;
+  LinuxFileSystem real;
+  FaultFileSystem fs(real);
+  fs.FailAppendsAfter("4m2A0F.tmp", 10);
+  fs.before_failing_append = [&fs] { fs.FailRemoves(true); };
+  auto writer = NewWriter(fs, start / "TMMsgId.dat");
+  writer->SetSpoolDir(dir.path());
+  EXPECT_FALSE(RunJob(*writer, TypicalMail()));
+  writer.reset();
+  fs.FailRemoves(false);
+  bool ok = false;
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.tmp"}));
+  auto sweeping = NewWriter(real, start / "TMMsgId.dat");
+  sweeping->SetSpoolDir(dir.path());
+  EXPECT_EQ(sweeping->SweepLeftovers({}), (std::vector<std::string>{"4m2A0F.tmp", "4m2A0F.DAT"}));
 }
 
 // A block made durable but not committed when its run stopped: only the
