@@ -44,11 +44,15 @@ class FakeProcess : public Process {
   void ReleaseTimeSlice() override { ++yields; }
   void SleepMilliseconds(int ms) override { slept_ms += ms; }
   int Pid() override { return 4242; }
-  uint32_t FreeMemory() override { return free_memory; }
+  uint32_t FreeMemory() override {
+    ++free_memory_asked;
+    return free_memory;
+  }
   uint32_t LargestFreeBlock() override { return free_memory; }
 
   std::map<std::string, std::string> env;
   uint32_t free_memory = 1u << 30;
+  int free_memory_asked = 0;
   int yields = 0;
   int slept_ms = 0;
 };

@@ -49,4 +49,15 @@ void Run::MemoryCheckpoint() {
   if (free < MemoryLowWater) MemoryLowWater = free;
 }
 
+void Run::StartMessageMemory(size_t message_size) {
+  largest_in_hand_ = message_size > largest_message_;
+  if (largest_in_hand_) largest_message_ = message_size;
+}
+
+void Run::MessageMemoryCheckpoint() {
+  if (!largest_in_hand_ && ++checkpoints_unasked_ < kMemorySampleInterval) return;
+  checkpoints_unasked_ = 0;
+  MemoryCheckpoint();
+}
+
 }  // namespace tarnmere

@@ -43,7 +43,18 @@ class Run : public Reporter {
   [[noreturn]] void Fatal(std::string_view text, int status);
 
   void ClearStatusLine() { rt_.console.ClearStatusLine(); }
+  // Takes the allocator's figure of free memory into MemoryLowWater.
   void MemoryCheckpoint();
+  // The checkpoints of the message conversions: StartMessageMemory once a
+  // message of message_size bytes is read, MessageMemoryCheckpoint at each
+  // point where it is held. Asking the allocator walks its free lists,
+  // which costs more than converting a small message; the figure is lowest
+  // while the largest message is held, so every checkpoint of a message
+  // larger than all before it asks, and otherwise one checkpoint in
+  // kMemorySampleInterval does.
+  static constexpr uint32_t kMemorySampleInterval = 64;
+  void StartMessageMemory(size_t message_size);
+  void MessageMemoryCheckpoint();
   // StartDir once the banner has recorded it; before that, the directory
   // the run was started in, which is what the banner records.
   std::string StartDirectory();
@@ -77,6 +88,9 @@ class Run : public Reporter {
   Runtime& rt_;
   std::function<void()> delete_marker_;
   bool kept_for_later_ = false;
+  size_t largest_message_ = 0;
+  bool largest_in_hand_ = false;
+  uint32_t checkpoints_unasked_ = 0;
 };
 
 }  // namespace tarnmere

@@ -125,6 +125,10 @@ class PosixOutputFile : public OutputFile {
     return fstat(fd_, &mine) == 0 && stat(path.c_str(), &named) == 0 &&
            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
   }
+  bool HasName() override {
+    struct stat mine;
+    return fstat(fd_, &mine) == 0 && mine.st_nlink > 0;
+  }
   int error() const override { return error_; }
 
  private:

@@ -63,6 +63,10 @@ class OutputFile {
   virtual bool LockExclusive(bool wait) = 0;
   // True while path still names this open file (not removed or replaced).
   virtual bool IsStillAt(const std::string& path) = 0;
+  // True while the file has a name at all (it was not removed). Asks no
+  // directory, so it is cheaper than IsStillAt; it tells as much for a file
+  // that nothing renames or links elsewhere.
+  virtual bool HasName() = 0;
   virtual int error() const = 0;
 };
 

@@ -298,7 +298,11 @@ bool ReplyWriter::ListInReplies(const std::string& path, ReplyKind kind) {
     return false;
   }
   std::string text;
-  if (!fs_.ReadWhole(index, &text)) return false;
+  if (!fs_.ReadWhole(index, &text)) {
+    // Open a moment ago: the index, or its directory, went since.
+    last_error_ = fs_.Exists(index) ? EIO : ENOENT;
+    return false;
+  }
   std::string addition = RepliesAddition(text, RepliesEntry(path, kind));
   if (addition.empty()) return true;
   const uint64_t size_before = file->Size();

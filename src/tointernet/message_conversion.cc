@@ -83,7 +83,8 @@ void ApplyTextCharset(CharsetConverter& charsets, const TextCharset& charset,
 
 bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer) {
   const GateConfig& cfg = run.config;
-  run.MemoryCheckpoint();
+  run.StartMessageMemory(message.text.size());
+  run.MessageMemoryCheckpoint();
   InternetMessage routed = RouteMessage(message, run.tables, cfg);
   LogEvents(run, routed);
   // Without H, texts go as they came, with no MIME header at all.
@@ -102,7 +103,7 @@ bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer)
   options.converter = &run.charsets;
   const InternetWriter::BodyLines body = [&](const std::function<void(std::string_view)>& emit) {
     ConvertBody(message.text, options, emit);
-    run.MemoryCheckpoint();
+    run.MessageMemoryCheckpoint();
   };
 
   run.ClearStatusLine();
@@ -112,7 +113,7 @@ bool ConvertMessage(Run& run, const PktMessage& message, InternetWriter& writer)
     if (charset) ApplyTextCharset(run.charsets, *charset, message, &bounce);
     outcome = writer.Write(message, bounce, body);
   }
-  run.MemoryCheckpoint();
+  run.MessageMemoryCheckpoint();
   run.ReleaseTimeSlice();
   // A refused return to the sender has been warned about and cannot become
   // writable later: keeping it would hold up every message after it.

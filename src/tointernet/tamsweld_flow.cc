@@ -154,12 +154,14 @@ bool TamsweldFlow::AdoptLinks(const std::vector<PendingLink>& links) {
 }
 
 void TamsweldFlow::AbandonPending(const std::string& execute_file) {
-  // The job never appeared: what its writer had made of it goes.
+  // The job never appeared: what its writer had made of it goes, the
+  // temporary file first, as everywhere a job is taken back (a writer
+  // trusts that none is left without its data file once it has swept).
   const std::string stem = execute_file.substr(0, execute_file.size() - 4);
   FileSystem& fs = run_.fs();
   if (fs.Exists(execute_file)) return;
-  bool removed = fs.Remove(stem + ".DAT");
-  removed = fs.Remove(stem + ".tmp") || removed;
+  bool removed = fs.Remove(stem + ".tmp");
+  removed = fs.Remove(stem + ".DAT") || removed;
   if (removed) fs.SyncDirectory(DirectoryOf(execute_file));
 }
 

@@ -255,6 +255,8 @@ void SpoolWriter::ResetSpool() {
 
 void SpoolWriter::SetSpoolDir(std::string_view path) {
   spool_dir_ = path;
+  swept_temps_.clear();
+  temps_listed_ = false;
   if (!spool_dir_.empty() && spool_dir_.back() != '/') spool_dir_ += '/';
   message_ids_.ShareWith(Path(kSpoolMessageIdFileName));
 }
@@ -348,7 +350,9 @@ bool SpoolWriter::WriteJobFiles(OutputFile& data, const std::string& stem,
       !execute->Close()) {
     last_error_ = execute->error();
     execute.reset();
-    fs_.Remove(temp);
+    // A temporary file that cannot be removed keeps its data file beside
+    // it, so that neither is ever left alone: a pair for a later sweep.
+    if (!fs_.Remove(temp) && fs_.Exists(temp)) keep_data_file_ = true;
     return false;
   }
   return true;
@@ -521,20 +525,33 @@ std::string SpoolWriter::Path(std::string_view name) const {
 // job's own: no other writer can hold the job name while this one does.
 std::string SpoolWriter::TempName() const { return job_id_ + ".tmp"; }
 
+// The data file is created exclusively, so only the other two files of a
+// name are asked about. A temporary execute file is removed before its data
+// file wherever a job is taken back (by its writer, a sweep or the settling
+// of a journal), so while runs are live none is left without its data file:
+// one that is was there when this writer's sweep listed the directory, and
+// is in swept_temps_. Before a sweep, each name is asked about.
+bool SpoolWriter::MayBeFree(const std::string& job_id) {
+  if (taken_.count(job_id) || swept_temps_.count(job_id)) return false;
+  if (fs_.Exists(Path(job_id + ".XQT"))) return false;
+  return temps_listed_ || !fs_.Exists(Path(job_id + ".tmp"));
+}
+
 bool SpoolWriter::ReserveName(std::string job_id) {
   for (uint32_t tried = 0; tried < kJobNames; ++tried) {
     // Names this writer took are passed over without asking the file
     // system: a run of many jobs in a few seconds steps through them again
     // and again, as the clock's sequence runs into them.
-    if (!taken_.count(job_id) && !fs_.Exists(Path(job_id + ".XQT")) &&
-        !fs_.Exists(Path(job_id + ".tmp"))) {
+    if (MayBeFree(job_id)) {
       int error = 0;
       const std::string data_path = Path(job_id + ".DAT");
       std::unique_ptr<OutputFile> file = fs_.CreateExclusive(data_path, &error);
       // Locked at once and still there: a sweep that came in between has
       // taken the fresh file for a leftover, and the name is passed over.
+      // Nothing renames or links a data file, so a file with a name still
+      // has this one.
       if (file && file->LockExclusive(false)) {
-        if (file->IsStillAt(data_path)) {
+        if (file->HasName()) {
           data_ = std::move(file);
           taken_.insert(job_id);
           job_id_ = std::move(job_id);
@@ -562,7 +579,8 @@ void SpoolWriter::Abandon() {
   if (!data_) return;
   // Removed while still locked, so that no sweep takes it for a leftover
   // of a dead run in between.
-  fs_.Remove(Path(job_id_ + ".DAT"));
+  if (!keep_data_file_) fs_.Remove(Path(job_id_ + ".DAT"));
+  keep_data_file_ = false;
   data_.reset();
   taken_.erase(job_id_);
 }
@@ -576,8 +594,10 @@ std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>
   for (const std::string& name : fs_.Find(spool_dir_.empty() ? "." : spool_dir_, "4*", &ok)) {
     if (IsJobFileName(name) && (name.ends_with(".DAT") || name.ends_with(".tmp"))) {
       stems.insert(name.substr(0, 6));
+      if (name.ends_with(".tmp")) swept_temps_.insert(name.substr(0, 6));
     }
   }
+  temps_listed_ = ok;
   auto remove = [&](const std::string& name) {
     if (fs_.Remove(Path(name))) removed.push_back(name);
   };

@@ -15,7 +15,8 @@
 //    file written under a temporary name, both made durable, then the
 //    execute file moved into place without replacing anything, then the
 //    directory synced. FinishJob returns true only once the job is durable;
-//    a failed job leaves no file behind.
+//    a failed job leaves no file behind (but for a temporary file the system
+//    refuses to remove, which keeps its data file beside it for a sweep).
 //  - Block mode: FinishJob writes the files without syncing and stages the
 //    job; CommitStaged then does the last two steps for every staged job
 //    at once, after the caller made them durable with one barrier
@@ -50,6 +51,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -281,6 +283,9 @@ class SpoolWriter {
   bool AddressesSafe() const;
   std::string Path(std::string_view name) const;
   std::string TempName() const;
+  // False for a name that is certainly taken: by this writer, or by a file
+  // of another job; true when creating the data file decides.
+  bool MayBeFree(const std::string& job_id);
   // Takes the first free name from job_id_ on by creating its data file.
   bool ReserveName(std::string job_id);
   // Removes the data file of a job that WriteJob started and FinishJob did
@@ -307,8 +312,17 @@ class SpoolWriter {
   std::string job_start_id_;
   std::string last_start_id_;
   std::string last_taken_id_;
-  // Every name this writer took.
-  std::set<std::string> taken_;
+  // Every name this writer took. Hashed: a new clock tick can start the
+  // name search on a run of names taken in an earlier second, which is
+  // then stepped through one by one.
+  std::unordered_set<std::string> taken_;
+  // The names of the temporary execute files the last sweep saw, and
+  // whether it could list the spool directory (see MayBeFree).
+  std::unordered_set<std::string> swept_temps_;
+  bool temps_listed_ = false;
+  // The current job's temporary file could not be removed after a failure:
+  // Abandon leaves its data file too.
+  bool keep_data_file_ = false;
   bool block_mode_ = false;
   std::vector<StagedJob> staged_;
   // Files of staged jobs written again under another name: removed once the

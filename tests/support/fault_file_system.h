@@ -77,6 +77,7 @@ class FaultFileSystem : public FileSystemWrapper {
     bool Truncate(uint64_t size) override { return target_->Truncate(size); }
     bool LockExclusive(bool wait) override { return target_->LockExclusive(wait); }
     bool IsStillAt(const std::string& path) override { return target_->IsStillAt(path); }
+    bool HasName() override { return target_->HasName(); }
     int error() const override { return target_->error(); }
 
    private:

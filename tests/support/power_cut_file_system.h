@@ -23,7 +23,7 @@
 // during the unwinding neither reaches the disk nor throws.
 //
 // After PowerCut() every handle opened before it is dead: output calls
-// return false with error() EIO, Size() is 0, the lock calls and IsStillAt
+// return false with error() EIO, Size() is 0, the lock calls, IsStillAt and HasName
 // return false, and InputFile::Read returns 0 with error() EIO.
 //
 // Handles refer to the file system, which must outlive them.
@@ -430,6 +430,15 @@ class PowerCutFileSystem : public FileSystem {
     bool LockExclusive(bool /*wait*/) override { return Alive(); }
     bool IsStillAt(const std::string& path) override {
       return Alive() && fs_.FileAt(fs_.Resolve(path)) == inode_;
+    }
+    bool HasName() override {
+      if (!Alive()) return false;
+      for (const auto& [path, dir] : fs_.dirs_) {
+        for (const auto& [name, inode] : dir.current) {
+          if (inode == inode_) return true;
+        }
+      }
+      return false;
     }
     int error() const override { return error_; }
 

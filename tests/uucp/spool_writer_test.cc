@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "runtime/file_system_wrapper.h"
+#include "support/fault_file_system.h"
 #include "support/power_cut_file_system.h"
 #include "test_support.h"
 
@@ -781,6 +785,82 @@ TEST_F(SpoolWriterTest, ASweepByAnotherRunLeavesAJobInProgressAlone) {
   bool ok = false;
   EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)),
             (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.XQT"}));
+}
+
+// A sweep of another run that comes between the creation of a fresh data
+// file and its lock takes it for a leftover and removes it; the writer must
+// notice, or its job would appear without a data file.
+TEST_F(SpoolWriterTest, ADataFileSweptBeforeItWasLockedMovesTheJobOn) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start;
+  LinuxFileSystem real;
+  auto sweeping = NewWriter(real, start / "TMMsgId.dat");
+  sweeping->SetSpoolDir(dir.path());
+  std::vector<std::string> swept;
+  class SweepAfterCreate : public FileSystemWrapper {
+   public:
+    SweepAfterCreate(FileSystem& target, std::function<void()> sweep)
+        : FileSystemWrapper(target), sweep_(std::move(sweep)) {}
+    std::unique_ptr<OutputFile> CreateExclusive(const std::string& path,
+                                                int* error = nullptr) override {
+      std::unique_ptr<OutputFile> file = target().CreateExclusive(path, error);
+      if (file && path.ends_with(".DAT") && sweep_) std::exchange(sweep_, nullptr)();
+      return file;
+    }
+
+   private:
+    std::function<void()> sweep_;
+  } fs(real, [&] { swept = sweeping->SweepLeftovers({}); });
+  auto writing = NewWriter(fs, start / "TMMsgId.dat");
+  writing->SetSpoolDir(dir.path());
+  ASSERT_TRUE(RunJob(*writing, TypicalMail(), {"First line", "", "Last line"}));
+  EXPECT_EQ(swept, std::vector<std::string>{"4m2A0F.DAT"});
+  EXPECT_EQ(writing->JobId(), "4m2A0G");
+  bool ok = false;
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)),
+            (std::vector<std::string>{"4m2A0G.DAT", "4m2A0G.XQT"}));
+  EXPECT_EQ(Lines(dir.Read("4m2A0G.DAT")).back(), "Last line");
+}
+
+// Once a writer has swept, it knows the temporary files without a data
+// file from the sweep's listing (no run leaves a new one): those it had to
+// leave, a job pending in this start directory's journal and one staged by
+// a run of another start directory, still take their names.
+TEST_F(SpoolWriterTest, TemporaryFilesASweepLeftKeepTheirNames) {
+  fs_.PutDurable("/spool/4m2A0F.tmp", "pending here");
+  fs_.PutDurable("/spool/4m2A0G.tmp", "staged elsewhere");
+  fs_.PutDurable("/spool/TMStaged.0123456789ABCDEF", "4m2A0G\n");
+  auto writer = NewWriter();
+  EXPECT_EQ(writer->SweepLeftovers({"4m2A0F"}), std::vector<std::string>{});
+  ASSERT_TRUE(RunJob(*writer, TypicalMail()));
+  EXPECT_EQ(writer->JobId(), "4m2A0H");
+  EXPECT_EQ(Spooled("4m2A0F.tmp"), "pending here");
+  EXPECT_EQ(Spooled("4m2A0G.tmp"), "staged elsewhere");
+  EXPECT_EQ(SpoolNames(), (std::vector<std::string>{"4m2A0F.tmp", "4m2A0G.tmp", "4m2A0H.DAT",
+                                                    "4m2A0H.XQT", "TMStaged.0123456789ABCDEF"}));
+}
+
+// A failed job whose temporary file the system refuses to remove leaves
+// its data file beside it: a temporary file alone would be one no writer
+// that has swept expects, and the pair is a leftover like any other.
+TEST_F(SpoolWriterTest, ATemporaryFileThatCannotBeRemovedKeepsItsDataFile) {
+  testing::ScratchDir dir;
+  testing::ScratchDir start;
+  LinuxFileSystem real;
+  FaultFileSystem fs(real);
+  fs.FailAppendsAfter("4m2A0F.tmp", 10);
+  fs.before_failing_append = [&fs] { fs.FailRemoves(true); };
+  auto writer = NewWriter(fs, start / "TMMsgId.dat");
+  writer->SetSpoolDir(dir.path());
+  EXPECT_FALSE(RunJob(*writer, TypicalMail()));
+  writer.reset();
+  fs.FailRemoves(false);
+  bool ok = false;
+  EXPECT_EQ(JobFiles(real.Find(dir.path(), "*", &ok)),
+            (std::vector<std::string>{"4m2A0F.DAT", "4m2A0F.tmp"}));
+  auto sweeping = NewWriter(real, start / "TMMsgId.dat");
+  sweeping->SetSpoolDir(dir.path());
+  EXPECT_EQ(sweeping->SweepLeftovers({}), (std::vector<std::string>{"4m2A0F.tmp", "4m2A0F.DAT"}));
 }
 
 // A block made durable but not committed when its run stopped: only the
