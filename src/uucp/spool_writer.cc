@@ -1,6 +1,7 @@
 #include "uucp/spool_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 #include "core/bytes.h"
@@ -517,6 +518,73 @@ bool SpoolWriter::AddressesSafe() const {
   return true;
 }
 
+std::optional<uint32_t> TakenJobNames::Index(std::string_view job_id) {
+  if (job_id.size() != 6 || job_id[0] != '4' || (job_id[1] != 'm' && job_id[1] != 'n')) {
+    return std::nullopt;
+  }
+  uint32_t index = 0;
+  for (char c : job_id.substr(2)) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'Z') {
+      digit = static_cast<uint32_t>(c - 'A') + 10;
+    } else {
+      return std::nullopt;
+    }
+    index = index * 36 + digit;
+  }
+  return (job_id[1] == 'n' ? kPerKind : 0) + index;
+}
+
+bool TakenJobNames::Contains(std::string_view job_id) const {
+  const std::optional<uint32_t> i = Index(job_id);
+  return i && !bits_.empty() && (bits_[*i / 64] >> (*i % 64) & 1) != 0;
+}
+
+void TakenJobNames::Insert(std::string_view job_id) {
+  const std::optional<uint32_t> i = Index(job_id);
+  if (!i) return;
+  if (bits_.empty()) bits_.assign((2 * kPerKind + 63) / 64, 0);
+  bits_[*i / 64] |= uint64_t{1} << (*i % 64);
+}
+
+void TakenJobNames::Erase(std::string_view job_id) {
+  const std::optional<uint32_t> i = Index(job_id);
+  if (i && !bits_.empty()) bits_[*i / 64] &= ~(uint64_t{1} << (*i % 64));
+}
+
+std::optional<uint32_t> TakenJobNames::FirstFree(uint32_t from, uint32_t to) const {
+  for (uint32_t at = from; at < to;) {
+    const uint32_t in_word = at % 64;
+    const uint64_t free_bits = ~bits_[at / 64] >> in_word;
+    if (free_bits != 0) {
+      const uint32_t found = at + static_cast<uint32_t>(std::countr_zero(free_bits));
+      return found < to ? std::optional<uint32_t>(found) : std::nullopt;
+    }
+    at += 64 - in_word;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TakenJobNames::NextFree(std::string_view job_id) const {
+  const std::optional<uint32_t> start = Index(job_id);
+  if (!start || !Contains(job_id)) return std::string(job_id);
+  // From the name to the end of its kind, then from the kind's first name.
+  const uint32_t first = *start >= kPerKind ? kPerKind : 0;
+  std::optional<uint32_t> found = FirstFree(*start, first + kPerKind);
+  if (!found) found = FirstFree(first, *start);
+  if (!found) return std::nullopt;
+  uint32_t value = *found - first;
+  char digits[4];
+  for (int d = 3; d >= 0; --d) {
+    const uint32_t digit = value % 36;
+    digits[d] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+    value /= 36;
+  }
+  return std::string(job_id.substr(0, 2)).append(digits, 4);
+}
+
 std::string SpoolWriter::Path(std::string_view name) const {
   return std::string(spool_dir_).append(name);
 }
@@ -532,7 +600,7 @@ std::string SpoolWriter::TempName() const { return job_id_ + ".tmp"; }
 // one that is was there when this writer's sweep listed the directory, and
 // is in swept_temps_. Before a sweep, each name is asked about.
 bool SpoolWriter::MayBeFree(const std::string& job_id) {
-  if (taken_.count(job_id) || swept_temps_.count(job_id)) return false;
+  if (taken_.Contains(job_id) || swept_temps_.count(job_id)) return false;
   if (fs_.Exists(Path(job_id + ".XQT"))) return false;
   return temps_listed_ || !fs_.Exists(Path(job_id + ".tmp"));
 }
@@ -540,8 +608,11 @@ bool SpoolWriter::MayBeFree(const std::string& job_id) {
 bool SpoolWriter::ReserveName(std::string job_id) {
   for (uint32_t tried = 0; tried < kJobNames; ++tried) {
     // Names this writer took are passed over without asking the file
-    // system: a run of many jobs in a few seconds steps through them again
-    // and again, as the clock's sequence runs into them.
+    // system: a run of many jobs in a few seconds runs into them again and
+    // again, as the clock's sequence starts among them.
+    std::optional<std::string> untaken = taken_.NextFree(job_id);
+    if (!untaken) break;
+    job_id = std::move(*untaken);
     if (MayBeFree(job_id)) {
       int error = 0;
       const std::string data_path = Path(job_id + ".DAT");
@@ -553,7 +624,7 @@ bool SpoolWriter::ReserveName(std::string job_id) {
       if (file && file->LockExclusive(false)) {
         if (file->HasName()) {
           data_ = std::move(file);
-          taken_.insert(job_id);
+          taken_.Insert(job_id);
           job_id_ = std::move(job_id);
           return true;
         }
@@ -582,7 +653,7 @@ void SpoolWriter::Abandon() {
   if (!keep_data_file_) fs_.Remove(Path(job_id_ + ".DAT"));
   keep_data_file_ = false;
   data_.reset();
-  taken_.erase(job_id_);
+  taken_.Erase(job_id_);
 }
 
 std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>& own_pending) {

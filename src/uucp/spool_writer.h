@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -135,6 +136,32 @@ std::string CtimeDate(const LocalTime& t);
 // hexadecimal digits. The time part alone can repeat (the unpadded numbers
 // run together); the fixed-width number at the end cannot.
 std::string MessageIdentifier(const LocalTime& t, uint32_t random, uint32_t number);
+
+// The job names one writer took: one bit for each name "4m"/"4n" and four
+// of 0-9A-Z (420 KB, allocated at the first name), so the memory stays the
+// same however many jobs a run writes, and the next name not taken is found
+// a word of 64 names at a time instead of by stepping through every name
+// taken since the clock's sequence last ran into them.
+class TakenJobNames {
+ public:
+  bool Contains(std::string_view job_id) const;
+  void Insert(std::string_view job_id);
+  void Erase(std::string_view job_id);
+  // The first name from job_id on, in the order of NextJobSequence (with
+  // "ZZZZ" followed by "0000"), that is not taken; nullopt when every name
+  // of its kind is. A name not of the job name pattern is returned as it is.
+  std::optional<std::string> NextFree(std::string_view job_id) const;
+
+ private:
+  static constexpr uint32_t kPerKind = 36 * 36 * 36 * 36;
+  static_assert(kPerKind % 64 == 0);
+  // The bit of a job name; nullopt for a name not of the pattern.
+  static std::optional<uint32_t> Index(std::string_view job_id);
+  // The first bit in [from, to) that is not set; each kind starts and ends
+  // on a word (36^4 is a multiple of 64).
+  std::optional<uint32_t> FirstFree(uint32_t from, uint32_t to) const;
+  std::vector<uint64_t> bits_;
+};
 
 class SpoolWriter {
  public:
@@ -312,10 +339,8 @@ class SpoolWriter {
   std::string job_start_id_;
   std::string last_start_id_;
   std::string last_taken_id_;
-  // Every name this writer took. Hashed: a new clock tick can start the
-  // name search on a run of names taken in an earlier second, which is
-  // then stepped through one by one.
-  std::unordered_set<std::string> taken_;
+  // Every name this writer took.
+  TakenJobNames taken_;
   // The names of the temporary execute files the last sweep saw, and
   // whether it could list the spool directory (see MayBeFree).
   std::unordered_set<std::string> swept_temps_;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -152,6 +154,57 @@ SpoolHeaders TypicalMail() {
   h.MessageIdLine = "Message-ID: <ignored@example.com>";
   h.DateLine = "Date: ignored";
   return h;
+}
+
+// The next untaken name is the one stepping with NextJobSequence would
+// reach, across carries, the wrap from "ZZZZ" to "0000", and apart for
+// mail and news names.
+TEST(TakenJobNamesTest, NextFreeIsWhereSteppingWouldStop) {
+  TakenJobNames taken;
+  EXPECT_EQ(taken.NextFree("4m00ZY"), std::optional<std::string>("4m00ZY"));
+  for (const char* name : {"4m00ZY", "4m00ZZ", "4m0100", "4mZZZZ", "4m0000", "4n0001"}) {
+    taken.Insert(name);
+  }
+  struct Case {
+    const char* from;
+    const char* next;
+  } cases[] = {{"4m00ZY", "4m0101"}, {"4m00ZZ", "4m0101"}, {"4mZZZZ", "4m0001"},
+               {"4m0001", "4m0001"}, {"4n0001", "4n0002"}, {"4nZZZZ", "4nZZZZ"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(taken.NextFree(c.from), std::optional<std::string>(c.next)) << c.from;
+  }
+  taken.Erase("4m0100");
+  EXPECT_EQ(taken.NextFree("4m00ZY"), std::optional<std::string>("4m0100"));
+  EXPECT_FALSE(taken.Contains("4m0100"));
+  EXPECT_TRUE(taken.Contains("4n0001"));
+
+  // Against the step-by-step search, on names taken at random.
+  std::mt19937 random(7);
+  std::set<std::string> names;
+  std::string name = "4m0000";
+  for (int i = 0; i < 3000; ++i) {
+    if (random() % 3 != 0) names.insert(name);
+    name = name.substr(0, 2).append(NextJobSequence(name.substr(2)));
+  }
+  TakenJobNames sample;
+  for (const std::string& n : names) sample.Insert(n);
+  for (int i = 0; i < 200; ++i) {
+    std::string from = "4m0000";
+    for (uint32_t k = random() % 3000; k > 0; --k) from = "4m" + NextJobSequence(from.substr(2));
+    std::string stepped = from;
+    while (names.count(stepped)) stepped = "4m" + NextJobSequence(stepped.substr(2));
+    EXPECT_EQ(sample.NextFree(from), std::optional<std::string>(stepped)) << from;
+  }
+
+  // Every mail name taken: none is left, news names still are.
+  TakenJobNames full;
+  name = "4m0000";
+  do {
+    full.Insert(name);
+    name = name.substr(0, 2).append(NextJobSequence(name.substr(2)));
+  } while (name != "4m0000");
+  EXPECT_EQ(full.NextFree("4m1234"), std::nullopt);
+  EXPECT_EQ(full.NextFree("4n1234"), std::optional<std::string>("4n1234"));
 }
 
 TEST_F(SpoolWriterTest, MailJobFilesAreExact) {
