@@ -190,9 +190,13 @@ TEST(TakenJobNamesTest, NextFreeIsWhereSteppingWouldStop) {
   for (const std::string& n : names) sample.Insert(n);
   for (int i = 0; i < 200; ++i) {
     std::string from = "4m0000";
-    for (uint32_t k = random() % 3000; k > 0; --k) from = "4m" + NextJobSequence(from.substr(2));
+    for (uint32_t k = random() % 3000; k > 0; --k) {
+      from = std::string("4m").append(NextJobSequence(from.substr(2)));
+    }
     std::string stepped = from;
-    while (names.count(stepped)) stepped = "4m" + NextJobSequence(stepped.substr(2));
+    while (names.count(stepped)) {
+      stepped = std::string("4m").append(NextJobSequence(stepped.substr(2)));
+    }
     EXPECT_EQ(sample.NextFree(from), std::optional<std::string>(stepped)) << from;
   }
 
