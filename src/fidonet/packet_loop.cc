@@ -19,6 +19,19 @@ bool IsForGate(const PacketHeader& h, const FidoAddress& gate) {
          h.destPoint == gate.point;
 }
 
+// The record of a packet converted whole, fingerprinted by stripes.
+JournalRecord DoneRecord(const ConvertedPacket& p, uint64_t messages) {
+  JournalRecord record;
+  record.packet = p.path;
+  record.hash_kind = FingerprintKind::kStripes;
+  record.state = JournalState::kDone;
+  record.messages = messages;
+  record.offset = p.offset;
+  record.prefix_hash = p.hash;
+  record.packet_size = p.size;
+  return record;
+}
+
 // The packet's name, as the messages about it give it.
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -481,15 +494,7 @@ bool PacketLoop::CommitSpan() {
   auto open = std::find_if(span_.begin(), span_.end(),
                            [](const SpanPacket& p) { return !p.removed; });
   if (open == span_.end()) return true;
-  const SpanPacket& last = span_.back();
-  JournalRecord record;
-  record.packet = last.packet.path;
-  record.hash_kind = FingerprintKind::kStripes;
-  record.state = JournalState::kDone;
-  record.messages = last.messages;
-  record.offset = last.packet.offset;
-  record.prefix_hash = last.packet.hash;
-  record.packet_size = last.packet.size;
+  JournalRecord record = DoneRecord(span_.back().packet, span_.back().messages);
   return Checkpoint(record);
 }
 
@@ -512,15 +517,7 @@ void PacketLoop::FinishSpan(JournalRecord& saved) {
         if (is_own) {
           LeaveBehind(saved);
         } else {
-          JournalRecord done;
-          done.packet = p.packet.path;
-          done.hash_kind = FingerprintKind::kStripes;
-          done.state = JournalState::kDone;
-          done.messages = p.messages;
-          done.offset = p.packet.offset;
-          done.prefix_hash = p.packet.hash;
-          done.packet_size = p.packet.size;
-          KeepConverted(done);
+          KeepConverted(DoneRecord(p.packet, p.messages));
         }
         continue;
       }
@@ -573,15 +570,8 @@ void PacketLoop::SettleConverted(JournalRecord& record) {
       continue;
     }
     run_.Warn(BaseName(c.path) + " was converted by an earlier run and still cannot be deleted");
-    JournalRecord done;
-    done.packet = c.path;
-    done.hash_kind = FingerprintKind::kStripes;
-    done.state = JournalState::kDone;
-    done.offset = c.offset;
-    done.prefix_hash = c.hash;
-    done.packet_size = c.size;
     int error = 0;
-    if (!journal_.Save(done, &error)) {
+    if (!journal_.Save(DoneRecord(c, 0), &error)) {
       throw RunFailure(kDiskWriteError, error, "journal " + journal_.PathFor(c.path));
     }
   }
