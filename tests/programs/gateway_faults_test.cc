@@ -288,8 +288,6 @@ TEST_P(GatewayFaultTest, ReadOnlyOutputDirectoryKeepsTheInputForTheRerun) {
 // appears, while the run goes on; the operator makes a new one and runs
 // again. Each message is in the moved directory or the new one, once.
 TEST_P(GatewayFaultTest, OutputDirectoryMovedAwayMidRunThenRerun) {
-  std::multiset<std::string> expected = Drop("moved", 1500);
-  std::unique_ptr<StartedProgram> run = Start();
   auto delivered_something = [this] {
     for (const std::string& name : testing::FileNames(Output())) {
       if (name == "mail.msg" || name == "news.msg") return true;
@@ -300,12 +298,39 @@ TEST_P(GatewayFaultTest, OutputDirectoryMovedAwayMidRunThenRerun) {
     }
     return false;
   };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!delivered_something() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // fernwick keeps its SOUP files open for the whole run: once both are
+  // open, a move changes nothing for it and the fault would not be met.
+  // holmgate and tamsweld name a new file for every packet.
+  auto files_still_to_open = [this] {
+    if (std::string(g().program) != "fernwick") return true;
+    return !std::filesystem::exists(Output() + "/mail.msg") ||
+           !std::filesystem::exists(Output() + "/news.msg");
+  };
+  // The run is stopped as soon as its first output appears, and the move
+  // comes while it is stopped, however fast the run is. A run that got too
+  // far before the stop reached it is finished and the attempt made again.
+  std::multiset<std::string> expected;
+  std::unique_ptr<StartedProgram> run;
+  bool caught = false;
+  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+    Reset();
+    expected = Drop("moved", 1500);
+    run = Start();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!delivered_something() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(delivered_something()) << run->Wait().out;
+    if (!run->Pause()) continue;
+    caught = files_still_to_open();
+    if (!caught) {
+      run->Resume();
+      run->Wait();
+    }
   }
-  ASSERT_TRUE(delivered_something()) << run->Wait().out;
+  ASSERT_TRUE(caught) << "every run got past its last new file before it could be stopped";
   std::filesystem::rename(Output(), Moved());
+  run->Resume();
   std::vector<std::unique_ptr<StartedProgram>> one;
   one.push_back(std::move(run));
   GuardedResult r = testing::WaitForAll(one, kHangGuardMs)[0];

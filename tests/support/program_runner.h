@@ -93,6 +93,21 @@ class StartedProgram {
     if (pid_ > 0) kill(pid_, signal);
   }
 
+  // Stops the program where it is (SIGSTOP). False when it had already
+  // ended, so there was nothing left to stop.
+  bool Pause() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGSTOP);
+    int ws = 0;
+    if (waitpid(pid_, &ws, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(ws)) return true;
+    Ended(ws);
+    return false;
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
   // Reads the rest of the output and waits for the end.
   ProgramResult Wait() {
     ProgramResult result;
