@@ -257,7 +257,8 @@ void SpoolWriter::ResetSpool() {
 void SpoolWriter::SetSpoolDir(std::string_view path) {
   spool_dir_ = path;
   swept_temps_.clear();
-  temps_listed_ = false;
+  swept_executes_ = TakenJobNames();
+  spool_listed_ = false;
   if (!spool_dir_.empty() && spool_dir_.back() != '/') spool_dir_ += '/';
   message_ids_.ShareWith(Path(kSpoolMessageIdFileName));
 }
@@ -598,11 +599,16 @@ std::string SpoolWriter::TempName() const { return job_id_ + ".tmp"; }
 // file wherever a job is taken back (by its writer, a sweep or the settling
 // of a journal), so while runs are live none is left without its data file:
 // one that is was there when this writer's sweep listed the directory, and
-// is in swept_temps_. Before a sweep, each name is asked about.
+// is in swept_temps_. An execute file that appears after the listing was
+// put in place by a writer holding its data file, which the exclusive
+// creation meets; one whose data file its reader took first makes the
+// no-replace rename fail, and the job moves to another name. So once the
+// directory is listed, the listing answers for both. Before a sweep, each
+// name is asked about.
 bool SpoolWriter::MayBeFree(const std::string& job_id) {
   if (taken_.Contains(job_id) || swept_temps_.count(job_id)) return false;
-  if (fs_.Exists(Path(job_id + ".XQT"))) return false;
-  return temps_listed_ || !fs_.Exists(Path(job_id + ".tmp"));
+  if (spool_listed_) return !swept_executes_.Contains(job_id);
+  return !fs_.Exists(Path(job_id + ".XQT")) && !fs_.Exists(Path(job_id + ".tmp"));
 }
 
 bool SpoolWriter::ReserveName(std::string job_id) {
@@ -663,12 +669,15 @@ std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>
   bool ok = false;
   std::set<std::string> stems;
   for (const std::string& name : fs_.Find(spool_dir_.empty() ? "." : spool_dir_, "4*", &ok)) {
-    if (IsJobFileName(name) && (name.ends_with(".DAT") || name.ends_with(".tmp"))) {
+    if (!IsJobFileName(name)) continue;
+    if (name.ends_with(".XQT")) {
+      swept_executes_.Insert(name.substr(0, 6));
+    } else {
       stems.insert(name.substr(0, 6));
       if (name.ends_with(".tmp")) swept_temps_.insert(name.substr(0, 6));
     }
   }
-  temps_listed_ = ok;
+  spool_listed_ = ok;
   auto remove = [&](const std::string& name) {
     if (fs_.Remove(Path(name))) removed.push_back(name);
   };

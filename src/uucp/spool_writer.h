@@ -341,10 +341,11 @@ class SpoolWriter {
   std::string last_taken_id_;
   // Every name this writer took.
   TakenJobNames taken_;
-  // The names of the temporary execute files the last sweep saw, and
-  // whether it could list the spool directory (see MayBeFree).
+  // The names of the temporary and the final execute files the last sweep
+  // saw, and whether it could list the spool directory (see MayBeFree).
   std::unordered_set<std::string> swept_temps_;
-  bool temps_listed_ = false;
+  TakenJobNames swept_executes_;
+  bool spool_listed_ = false;
   // The current job's temporary file could not be removed after a failure:
   // Abandon leaves its data file too.
   bool keep_data_file_ = false;

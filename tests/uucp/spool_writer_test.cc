@@ -897,6 +897,33 @@ TEST_F(SpoolWriterTest, TemporaryFilesASweepLeftKeepTheirNames) {
                                                     "4m2A0H.XQT", "TMStaged.0123456789ABCDEF"}));
 }
 
+// After its sweep a writer takes execute files from the listing: one that
+// was there is passed over without asking, one that appears later (its
+// reader took the data file first) is met by the no-replace rename, and
+// the block's job moves on to a free name.
+TEST_F(SpoolWriterTest, ExecuteFilesAfterTheSweepAreListedOrMetByTheRename) {
+  fs_.PutDurable("/spool/4m2A0F.XQT", "there before");
+  auto writer = NewWriter();
+  EXPECT_EQ(writer->SweepLeftovers({}), std::vector<std::string>{});
+  fs_.PutDurable("/spool/4m2A0G.XQT", "came after");
+  writer->SetBlockMode(true);
+  ASSERT_TRUE(RunJob(*writer, TypicalMail(), {"First line", "", "Last line"}));
+  EXPECT_EQ(writer->JobId(), "4m2A0G");
+  // The moved job is staged again under its new name, and goes with the
+  // next commit, as a packet's end commits a block until none is left.
+  for (int commits = 0; commits < 2 && writer->StagedCount() > 0; ++commits) {
+    ASSERT_TRUE(writer->MakeStagedDurable());
+    ASSERT_TRUE(writer->CommitStaged());
+  }
+  EXPECT_EQ(writer->StagedCount(), 0u);
+  EXPECT_EQ(Spooled("4m2A0F.XQT"), "there before");
+  EXPECT_EQ(Spooled("4m2A0G.XQT"), "came after");
+  EXPECT_EQ(JobFiles(fs_.ListDir("/spool")),
+            (std::vector<std::string>{"4m2A0F.XQT", "4m2A0G.XQT", "4m2A0H.DAT", "4m2A0H.XQT"}));
+  EXPECT_EQ(Lines(Spooled("4m2A0H.XQT"))[3], "F D.exampleM2A0H");
+  EXPECT_EQ(Spooled("4m2A0H.DAT"), kMailData);
+}
+
 // A failed job whose temporary file the system refuses to remove leaves
 // its data file beside it: a temporary file alone would be one no writer
 // that has swept expects, and the pair is a leftover like any other.
