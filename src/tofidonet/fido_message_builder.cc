@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "core/charsets.h"
 #include "core/mime_words.h"
@@ -156,6 +157,17 @@ void AppendLine(std::string_view line, const TextLimits& limits, FidoMessage& m)
   }
 }
 
+// head then text as one line, built in a text line string of its own.
+void AppendJoined(std::string_view head, std::string_view text, const TextLimits& limits,
+                  FidoMessage& m) {
+  if (head.size() + text.size() > kTextLineMax) {
+    AppendLine(std::string(head).append(text), limits, m);
+    return;
+  }
+  PushTextLine(head, limits, m);
+  m.text_lines.back().append(text);
+}
+
 bool IsPacketSafe(std::string_view text) {
   return memchr(text.data(), '\0', text.size()) == nullptr &&
          memchr(text.data(), '\r', text.size()) == nullptr;
@@ -168,15 +180,18 @@ bool NamedByAKludgeRule(std::string_view line);
 // "INTL" or "FLAGS" among them, which FidoNet software would obey; a blank
 // after the 0x01 keeps it a note that nothing takes for a control line.
 void AppendClassifiedKludge(std::string_view line, const TextLimits& limits, FidoMessage& m) {
-  std::string kludge(1, kKludgeMark);
-  if (!NamedByAKludgeRule(line) && !line.empty() && line[0] != ' ' && line[0] != '\t') {
-    kludge.push_back(' ');
+  std::string safe;
+  if (!IsPacketSafe(line)) {
+    safe = PacketSafe(line);
+    line = safe;
   }
-  AppendLine(kludge.append(line), limits, m);
+  const bool note =
+      !NamedByAKludgeRule(line) && !line.empty() && line[0] != ' ' && line[0] != '\t';
+  AppendJoined(note ? "\x01 " : "\x01", line, limits, m);
 }
 
 void AppendKludge(std::string_view line, const TextLimits& limits, FidoMessage& m) {
-  AppendLine(std::string(1, kKludgeMark).append(line), limits, m);
+  AppendJoined(std::string_view(&kKludgeMark, 1), line, limits, m);
 }
 
 void AppendPlain(std::string_view line, const TextLimits& limits, FidoMessage& m) {
@@ -196,19 +211,34 @@ void AppendPlain(std::string_view line, const TextLimits& limits, FidoMessage& m
   AppendLine(rest, limits, m);
 }
 
-// The ten header lines with every zero byte and CR made a blank.
-struct HeaderLines {
+// The header lines with every zero byte and CR made a blank: the
+// message's own lines, copied only when they hold such a byte.
+class HeaderLines {
+ private:
+  // Declared first: the views below may be made from them.
+  std::string safe_[9];
+
+  std::string_view Safe(const std::string& text, size_t k) {
+    if (IsPacketSafe(text)) return text;
+    safe_[k] = PacketSafe(text);
+    return safe_[k];
+  }
+
+ public:
   explicit HeaderLines(const SoupMessage& s)
-      : from(PacketSafe(s.from)),
-        newsgroups(PacketSafe(s.newsgroups)),
-        to(PacketSafe(s.to)),
-        cc(PacketSafe(s.cc)),
-        bc(PacketSafe(s.bc)),
-        reply_to(PacketSafe(s.reply_to)),
-        date(PacketSafe(s.date)),
-        organization(PacketSafe(s.organization)),
-        subject(PacketSafe(s.subject)) {}
-  std::string from, newsgroups, to, cc, bc, reply_to, date, organization, subject;
+      : from(Safe(s.from, 0)),
+        newsgroups(Safe(s.newsgroups, 1)),
+        to(Safe(s.to, 2)),
+        cc(Safe(s.cc, 3)),
+        bc(Safe(s.bc, 4)),
+        reply_to(Safe(s.reply_to, 5)),
+        date(Safe(s.date, 6)),
+        organization(Safe(s.organization, 7)),
+        subject(Safe(s.subject, 8)) {}
+  HeaderLines(const HeaderLines&) = delete;
+  HeaderLines& operator=(const HeaderLines&) = delete;
+
+  std::string_view from, newsgroups, to, cc, bc, reply_to, date, organization, subject;
 };
 
 void AppendOpeningLines(const HeaderLines& h, const TextLimits& limits, FidoMessage& m) {
@@ -217,13 +247,13 @@ void AppendOpeningLines(const HeaderLines& h, const TextLimits& limits, FidoMess
   if (!h.reply_to.empty()) {
     AppendKludge(h.reply_to, limits, m);
   } else {
-    AppendKludge(std::string("REPLYADDR ").append(from), limits, m);
+    AppendJoined("\x01REPLYADDR ", from, limits, m);
   }
   if (!h.cc.empty()) AppendKludge(h.cc, limits, m);
   if (!h.bc.empty()) AppendKludge(h.bc, limits, m);
-  AppendLine(std::string("From : ").append(from), limits, m);
-  AppendLine(std::string("Subj : ").append(Value(h.subject, kSubjectValueStart)), limits, m);
-  AppendLine(std::string("Date : ").append(Value(h.date, kDateValueStart)), limits, m);
+  AppendJoined("From : ", from, limits, m);
+  AppendJoined("Subj : ", Value(h.subject, kSubjectValueStart), limits, m);
+  AppendJoined("Date : ", Value(h.date, kDateValueStart), limits, m);
 }
 
 void AppendMessageLines(const SoupMessage& s, const TextLimits& limits, FidoMessage& m) {
@@ -236,7 +266,7 @@ void AppendMessageLines(const SoupMessage& s, const TextLimits& limits, FidoMess
       case LineClass::kDrop:
         break;
       case LineClass::kKludge:
-        AppendClassifiedKludge(PacketSafe(line), limits, m);
+        AppendClassifiedKludge(line, limits, m);
         break;
       case LineClass::kPlain:
         AppendPlain(line, limits, m);
@@ -299,14 +329,35 @@ constexpr LineRule kLineTable[] = {
     {Match::kAtStart, "References", LineClass::kKludge},
 };
 
-// Every rule looks at most at the first kUpperSpan bytes in capitals (the
-// longest capital prefix is 9 bytes; "ID " at byte 11 ends at byte 13).
-constexpr size_t kUpperSpan = 16;
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// Matches runs for every line of every message: the first byte is compared
-// before the rest, and searches are skipped when their first part is absent.
-bool StartsWithFast(std::string_view text, std::string_view prefix) {
-  return !text.empty() && text[0] == prefix[0] && StartsWith(text, prefix);
+// The rules run for every line of every message: their texts are short and
+// their first byte is already known to match, so they are compared here
+// byte by byte rather than by a call.
+bool StartsWithText(std::string_view line, std::string_view text) {
+  if (line.size() < text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (line[i] != text[i]) return false;
+  }
+  return true;
+}
+
+// text is in capitals; line is taken as if its ASCII letters were.
+bool StartsWithUpperText(std::string_view line, std::string_view text) {
+  if (line.size() < text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (AsciiUpper(line[i]) != text[i]) return false;
+  }
+  return true;
+}
+
+// Where the capitals of line first hold text (in capitals), looking no
+// further than position last; npos when they do not.
+size_t FindUpperUpTo(std::string_view line, std::string_view text, size_t last) {
+  for (size_t i = 0; i <= last && i + text.size() <= line.size(); ++i) {
+    if (StartsWithUpperText(line.substr(i), text)) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Whether text holds part, looked for by its byte at anchor, one that is
@@ -319,45 +370,84 @@ bool ContainsByAnchor(std::string_view text, std::string_view part, size_t ancho
   while (p <= last) {
     p = static_cast<const char*>(memchr(p, part[anchor], static_cast<size_t>(last - p) + 1));
     if (p == nullptr) return false;
-    if (memcmp(p - anchor, part.data(), part.size()) == 0) return true;
+    if (StartsWithText(std::string_view(p - anchor, part.size()), part)) return true;
     ++p;
   }
   return false;
 }
 
-// The byte of a searched text to look for first: the "w" of " with ...".
-size_t AnchorOf(std::string_view part) { return StartsWith(part, " with ") ? 1 : 0; }
+constexpr std::string_view kWith = " with ";
 
-bool Matches(const LineRule& rule, std::string_view line, std::string_view upper,
-             bool has_with) {
-  switch (rule.match) {
-    case Match::kAtStart:
-      return StartsWithFast(line, rule.text);
-    case Match::kUpperAtStart:
-      return StartsWithFast(upper, rule.text);
-    case Match::kAnywhere:
-      return (has_with || !StartsWith(rule.text, " with ")) &&
-             ContainsByAnchor(line, rule.text, AnchorOf(rule.text));
-    case Match::kUpperFirstAtEleventh:
-      // Most lines fail at the first test, without a search.
-      return upper.size() >= 10 + rule.text.size() &&
-             upper.substr(10, rule.text.size()) == rule.text && upper.find(rule.text) == 10;
-    case Match::kBangPath:
-      return line.find('!') != std::string_view::npos &&
-             std::count(line.begin(), line.end(), '!') > 10 &&
-             std::count(line.begin(), line.end(), '.') > 12;
+// The places where a line holds " with ", found in one pass for every rule
+// that searches for a text beginning with it. Lines with more of them than
+// are kept are searched again by each such rule.
+class WithPlaces {
+ public:
+  explicit WithPlaces(std::string_view line) {
+    if (line.size() < kWith.size()) return;
+    const char* p = line.data() + 1;
+    const char* const last = line.data() + line.size() - kWith.size() + 1;
+    while (p <= last) {
+      p = static_cast<const char*>(memchr(p, 'w', static_cast<size_t>(last - p) + 1));
+      if (p == nullptr) return;
+      if (StartsWithText(std::string_view(p - 1, kWith.size()), kWith)) {
+        if (count_ == kKept) {
+          overflow_ = true;
+          return;
+        }
+        places_[count_++] = static_cast<size_t>(p - 1 - line.data());
+      }
+      ++p;
+    }
   }
-  return false;  // not reached: every kind of test is handled above
+
+  // Whether line holds part, a text that begins with " with ".
+  bool Holds(std::string_view line, std::string_view part) const {
+    if (overflow_) return ContainsByAnchor(line, part, 1);
+    for (size_t k = 0; k < count_; ++k) {
+      if (StartsWithText(line.substr(places_[k]), part)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  size_t places_[kKept] = {};
+  size_t count_ = 0;
+  bool overflow_ = false;
+};
+
+bool IsBangPath(std::string_view line) {
+  if (memchr(line.data(), '!', line.size()) == nullptr) return false;
+  size_t bangs = 0;
+  size_t dots = 0;
+  for (char c : line) {
+    bangs += c == '!';
+    dots += c == '.';
+  }
+  return bangs > 10 && dots > 12;
 }
 
-// The first kUpperSpan bytes of line in capitals, in buffer.
-std::string_view UpperStart(std::string_view line, char (&buffer)[kUpperSpan]) {
-  const size_t n = std::min(line.size(), kUpperSpan);
-  for (size_t i = 0; i < n; ++i) {
-    const char c = line[i];
-    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+// with: the places of " with " in line, found before the first rule that
+// needs them.
+bool Matches(const LineRule& rule, std::string_view line, const WithPlaces* with) {
+  switch (rule.match) {
+    case Match::kAtStart:
+      return StartsWithText(line, rule.text);
+    case Match::kUpperAtStart:
+      return StartsWithUpperText(line, rule.text);
+    case Match::kAnywhere:
+      if (with != nullptr && StartsWith(rule.text, kWith)) return with->Holds(line, rule.text);
+      return ContainsByAnchor(line, rule.text, 0);
+    case Match::kUpperFirstAtEleventh:
+      // Most lines fail at the first test, without a search.
+      return line.size() >= 10 + rule.text.size() &&
+             StartsWithUpperText(line.substr(10), rule.text) &&
+             FindUpperUpTo(line, rule.text, 10) == 10;
+    case Match::kBangPath:
+      return IsBangPath(line);
   }
-  return std::string_view(buffer, n);
+  return false;  // not reached: every kind of test is handled above
 }
 
 constexpr size_t kRuleCount = std::size(kLineTable);
@@ -393,11 +483,8 @@ constexpr RulesByFirstByte MakeRulesByFirstByte() {
 constexpr RulesByFirstByte kRulesByFirstByte = MakeRulesByFirstByte();
 
 bool NamedByAKludgeRule(std::string_view line) {
-  char buffer[kUpperSpan];
-  const std::string_view upper = UpperStart(line, buffer);
   for (const LineRule& rule : kLineTable) {
-    bool by_name = rule.match == Match::kAtStart || rule.match == Match::kUpperAtStart;
-    if (rule.line_class == LineClass::kKludge && by_name && Matches(rule, line, upper, false)) {
+    if (rule.line_class == LineClass::kKludge && AtStartRule(rule) && Matches(rule, line, nullptr)) {
       return true;
     }
   }
@@ -410,16 +497,15 @@ void BuildFromLines(const SoupMessage& message, const GateConfig& config,
 }  // namespace
 
 LineClass ClassifyLine(std::string_view line) {
-  char buffer[kUpperSpan];
-  const std::string_view upper = UpperStart(line, buffer);
-  const bool has_with = ContainsByAnchor(line, " with ", 1);
   // An empty line meets only the rules that do not look at its start.
   const unsigned char first = line.empty() ? 0xFF : static_cast<unsigned char>(line[0]);
   const uint8_t* rules = kRulesByFirstByte.rules[first];
+  std::optional<WithPlaces> with;
   for (uint8_t k = 0; k < kRulesByFirstByte.count[first]; ++k) {
     const LineRule& rule = kLineTable[rules[k]];
     if (line.empty() && AtStartRule(rule)) continue;
-    if (Matches(rule, line, upper, has_with)) return rule.line_class;
+    if (rule.match == Match::kAnywhere && !with && StartsWith(rule.text, kWith)) with.emplace(line);
+    if (Matches(rule, line, with ? &*with : nullptr)) return rule.line_class;
   }
   return LineClass::kPlain;
 }

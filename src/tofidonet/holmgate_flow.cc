@@ -465,6 +465,7 @@ void HolmgateFlow::SetDestination(PktMessage& record, const FidoAddress& address
 
 const AreaEntry* HolmgateFlow::FindListServer(const PktMessage& record,
                                               const std::string& reply_to) const {
+  if (run_.tables.lists().empty()) return nullptr;
   const std::string from = UpperCase(record.fromName);
   const std::string to = UpperCase(record.toName);
   const std::string reply = UpperCase(reply_to);
@@ -573,7 +574,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   }
 
   for (const std::string& line : m.text_lines) writer_.AppendBodyLine(line);
-  const PktMessage base = rec;
+  const PktMessage& base = rec;  // the copies below leave it as it is
 
   if (!base.fromName.empty() || !base.toName.empty() || !base.subject.empty()) {
     if (!WriteOne(base)) return false;
