@@ -211,6 +211,8 @@ class SoupMessageSplitter {
     for (std::string& line : message->lines) spare_.push_back(std::move(line));
     message->lines.clear();
     std::swap(*message, *done);
+    // The emptied list keeps its room for a message still to start.
+    if (done->lines.capacity() > spare_list_.capacity()) spare_list_.swap(done->lines);
   }
 
   // ---- Blocks and lines ----
@@ -410,6 +412,7 @@ class SoupMessageSplitter {
   void StartMessage() {
     if (has_current_ && keep_lines_) ready_.push_back(std::move(current_));
     current_ = SoupMessage();
+    current_.lines.swap(spare_list_);
     if (type_ == SoupMessageType::kMailbox || type_ == SoupMessageType::kMmdf) {
       current_.newsgroups = "Mail";
     }
@@ -434,6 +437,7 @@ class SoupMessageSplitter {
     next.organization = current_.organization;
     next.subject = current_.subject;
     next.continues_previous = true;
+    next.lines.swap(spare_list_);
     if (keep_lines_) ready_.push_back(std::move(current_));
     current_ = std::move(next);
     cost_ = 0;
@@ -639,6 +643,7 @@ class SoupMessageSplitter {
   bool full_ = false;   // current_ reached the cap; the next stored line continues it
   std::deque<SoupMessage> ready_;
   std::vector<std::string> spare_;  // line strings of messages handed on
+  std::vector<std::string> spare_list_;  // an empty line list with room
   uint64_t started_ = 0;
 };
 
