@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "core/charsets.h"
 #include "core/mime_words.h"
@@ -173,6 +174,13 @@ bool IsPacketSafe(std::string_view text) {
          memchr(text.data(), '\r', text.size()) == nullptr;
 }
 
+// The bytes of a line that the rules and the packet look for, found in one
+// pass (see ScanLine below), and what follows from them.
+using PresentBytes = uint32_t;
+PresentBytes ScanLine(std::string_view line);
+bool IsPacketSafe(PresentBytes present);
+LineClass Classify(std::string_view line, PresentBytes present);
+
 bool NamedByAKludgeRule(std::string_view line);
 
 // A line that is a kludge for what it contains (a bang path, an SMTP id)
@@ -256,24 +264,58 @@ void AppendOpeningLines(const HeaderLines& h, const TextLimits& limits, FidoMess
   AppendJoined("Date : ", Value(h.date, kDateValueStart), limits, m);
 }
 
-void AppendMessageLines(const SoupMessage& s, const TextLimits& limits, FidoMessage& m) {
+// A plain line that AppendPlain would keep as it stands.
+bool PassesUnchanged(std::string_view line, PresentBytes present) {
+  return line.size() <= kTextLineMax && (line.empty() || line[0] != kKludgeMark) &&
+         IsPacketSafe(present);
+}
+
+// AppendPlain, for a line that may be taken: one that passes unchanged
+// becomes the text line itself, and a spare string takes its place.
+void AppendPlainTaking(std::string& line, PresentBytes present, const TextLimits& limits,
+                       FidoMessage& m) {
+  if (!PassesUnchanged(line, present)) {
+    AppendPlain(line, limits, m);
+    return;
+  }
+  m.text_lines.push_back(std::move(line));
+  line.clear();
+  if (limits.spare != nullptr && !limits.spare->empty()) {
+    line.swap(limits.spare->back());
+    limits.spare->pop_back();
+  }
+}
+
+// taken: the same lines as s.lines when they may be taken, or null.
+void AppendMessageLines(const SoupMessage& s, std::vector<std::string>* taken,
+                        const TextLimits& limits, FidoMessage& m) {
   size_t classified = s.lines.size();
   // The file's last line goes in as text, whatever it says.
   if (s.holds_last_line_of_file && classified > 0) --classified;
   for (size_t i = 0; i < classified; ++i) {
     const std::string& line = s.lines[i];
-    switch (ClassifyLine(line)) {
+    const PresentBytes present = ScanLine(line);
+    switch (Classify(line, present)) {
       case LineClass::kDrop:
         break;
       case LineClass::kKludge:
         AppendClassifiedKludge(line, limits, m);
         break;
       case LineClass::kPlain:
-        AppendPlain(line, limits, m);
+        if (taken != nullptr) {
+          AppendPlainTaking((*taken)[i], present, limits, m);
+        } else {
+          AppendPlain(line, limits, m);
+        }
         break;
     }
   }
-  if (classified < s.lines.size()) AppendPlain(s.lines.back(), limits, m);
+  if (classified == s.lines.size()) return;
+  if (taken != nullptr) {
+    AppendPlainTaking(taken->back(), ScanLine(taken->back()), limits, m);
+  } else {
+    AppendPlain(s.lines.back(), limits, m);
+  }
 }
 
 enum class Match {
@@ -376,49 +418,7 @@ bool ContainsByAnchor(std::string_view text, std::string_view part, size_t ancho
   return false;
 }
 
-constexpr std::string_view kWith = " with ";
-
-// The places where a line holds " with ", found in one pass for every rule
-// that searches for a text beginning with it. Lines with more of them than
-// are kept are searched again by each such rule.
-class WithPlaces {
- public:
-  explicit WithPlaces(std::string_view line) {
-    if (line.size() < kWith.size()) return;
-    const char* p = line.data() + 1;
-    const char* const last = line.data() + line.size() - kWith.size() + 1;
-    while (p <= last) {
-      p = static_cast<const char*>(memchr(p, 'w', static_cast<size_t>(last - p) + 1));
-      if (p == nullptr) return;
-      if (StartsWithText(std::string_view(p - 1, kWith.size()), kWith)) {
-        if (count_ == kKept) {
-          overflow_ = true;
-          return;
-        }
-        places_[count_++] = static_cast<size_t>(p - 1 - line.data());
-      }
-      ++p;
-    }
-  }
-
-  // Whether line holds part, a text that begins with " with ".
-  bool Holds(std::string_view line, std::string_view part) const {
-    if (overflow_) return ContainsByAnchor(line, part, 1);
-    for (size_t k = 0; k < count_; ++k) {
-      if (StartsWithText(line.substr(places_[k]), part)) return true;
-    }
-    return false;
-  }
-
- private:
-  static constexpr size_t kKept = 8;
-  size_t places_[kKept] = {};
-  size_t count_ = 0;
-  bool overflow_ = false;
-};
-
 bool IsBangPath(std::string_view line) {
-  if (memchr(line.data(), '!', line.size()) == nullptr) return false;
   size_t bangs = 0;
   size_t dots = 0;
   for (char c : line) {
@@ -428,87 +428,229 @@ bool IsBangPath(std::string_view line) {
   return bangs > 10 && dots > 12;
 }
 
-// with: the places of " with " in line, found before the first rule that
-// needs them.
-bool Matches(const LineRule& rule, std::string_view line, const WithPlaces* with) {
+// The byte of a searched text to look for first: its last capital letter,
+// rare in running text, unlike the "w" of " with " or a blank.
+constexpr size_t AnchorOf(std::string_view text) {
+  size_t anchor = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') anchor = i;
+  }
+  return anchor;
+}
+
+struct Anchors {
+  uint8_t of[std::size(kLineTable)] = {};
+};
+
+constexpr Anchors MakeAnchors() {
+  Anchors anchors;
+  for (size_t i = 0; i < std::size(kLineTable); ++i) {
+    anchors.of[i] = static_cast<uint8_t>(AnchorOf(kLineTable[i].text));
+  }
+  return anchors;
+}
+
+constexpr Anchors kAnchors = MakeAnchors();
+
+// The bytes ScanLine looks for: the zero byte and CR that a packet text may
+// not hold, the "!" of a bang path and the anchor of each searched text.
+struct ScanSet {
+  static constexpr size_t kMax = 8;
+  unsigned char bytes[kMax] = {};
+  size_t count = 0;
+  PresentBytes bit[256] = {};  // of each byte looked for, else 0
+
+  constexpr void Add(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (bit[b] != 0) return;
+    bit[b] = PresentBytes{1} << count;
+    bytes[count++] = b;
+  }
+};
+
+constexpr ScanSet MakeScanSet() {
+  ScanSet set;
+  set.Add('\0');
+  set.Add('\r');
+  set.Add('!');
+  for (size_t i = 0; i < std::size(kLineTable); ++i) {
+    if (kLineTable[i].match == Match::kAnywhere) set.Add(kLineTable[i].text[kAnchors.of[i]]);
+  }
+  return set;
+}
+
+constexpr ScanSet kScanSet = MakeScanSet();
+static_assert(kScanSet.count <= ScanSet::kMax);
+
+bool Holds(PresentBytes present, char c) {
+  return (present & kScanSet.bit[static_cast<unsigned char>(c)]) != 0;
+}
+
+}  // namespace
+
+namespace {
+
+using Block = unsigned char __attribute__((vector_size(16)));
+using BlockMask = signed char __attribute__((vector_size(16)));
+
+bool AnyLane(BlockMask mask) {
+  uint64_t halves[2];
+  memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Every line of every message is searched for a few bytes: 16 of its
+// bytes are compared with all of them at once, where a memchr for each
+// byte would pass over the line as many times.
+PresentBytes ScanLine(std::string_view line) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(line.data());
+  const size_t n = line.size();
+  PresentBytes present = 0;
+  if (n < sizeof(Block)) {
+    for (size_t i = 0; i < n; ++i) present |= kScanSet.bit[p[i]];
+    return present;
+  }
+  BlockMask seen[kScanSet.count] = {};
+  auto look = [&seen](const unsigned char* at) {
+    Block block;
+    memcpy(&block, at, sizeof block);
+    for (size_t k = 0; k < kScanSet.count; ++k) seen[k] |= block == kScanSet.bytes[k];
+  };
+  size_t i = 0;
+  for (; i + sizeof(Block) <= n; i += sizeof(Block)) look(p + i);
+  // The last block overlaps the one before: a byte seen twice is one found.
+  if (i < n) look(p + n - sizeof(Block));
+  for (size_t k = 0; k < kScanSet.count; ++k) {
+    if (AnyLane(seen[k])) present |= PresentBytes{1} << k;
+  }
+  return present;
+}
+
+bool IsPacketSafe(PresentBytes present) { return !Holds(present, '\0') && !Holds(present, '\r'); }
+
+// Inlined into the loops over the rules: a call per rule and line costs
+// more than most tests.
+// present: what ScanLine found in line.
+[[gnu::always_inline]] inline bool Matches(const LineRule& rule, std::string_view line,
+                                           PresentBytes present) {
   switch (rule.match) {
     case Match::kAtStart:
       return StartsWithText(line, rule.text);
     case Match::kUpperAtStart:
       return StartsWithUpperText(line, rule.text);
     case Match::kAnywhere:
-      if (with != nullptr && StartsWith(rule.text, kWith)) return with->Holds(line, rule.text);
-      return ContainsByAnchor(line, rule.text, 0);
+    {
+      const size_t anchor = kAnchors.of[&rule - kLineTable];
+      return Holds(present, rule.text[anchor]) && ContainsByAnchor(line, rule.text, anchor);
+    }
     case Match::kUpperFirstAtEleventh:
       // Most lines fail at the first test, without a search.
       return line.size() >= 10 + rule.text.size() &&
              StartsWithUpperText(line.substr(10), rule.text) &&
              FindUpperUpTo(line, rule.text, 10) == 10;
     case Match::kBangPath:
-      return IsBangPath(line);
+      return Holds(present, '!') && IsBangPath(line);
   }
   return false;  // not reached: every kind of test is handled above
 }
 
 constexpr size_t kRuleCount = std::size(kLineTable);
 
-bool AtStartRule(const LineRule& rule) {
+constexpr bool AtStartRule(const LineRule& rule) {
   return rule.match == Match::kAtStart || rule.match == Match::kUpperAtStart;
 }
 
-// For each first byte of a line, the rules in table order that can match a
-// line beginning with it: the rules that look at the start need their
-// first byte, the others are always tried.
-struct RulesByFirstByte {
-  uint8_t count[256] = {};
-  uint8_t rules[256][kRuleCount] = {};
+// The rules by where they look, each list in table order: for each first
+// byte of a line, the rules that look at the start and can match a line
+// beginning with it; and the rules that look at the whole line.
+struct RuleIndex {
+  uint8_t at_start_count[256] = {};
+  uint8_t at_start[256][kRuleCount] = {};
+  uint8_t other_count = 0;
+  uint8_t other[kRuleCount] = {};
 };
 
-constexpr RulesByFirstByte MakeRulesByFirstByte() {
-  RulesByFirstByte table;
+constexpr RuleIndex MakeRuleIndex() {
+  RuleIndex index;
+  for (size_t i = 0; i < kRuleCount; ++i) {
+    const LineRule& rule = kLineTable[i];
+    if (!AtStartRule(rule)) index.other[index.other_count++] = static_cast<uint8_t>(i);
+  }
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
     for (size_t i = 0; i < kRuleCount; ++i) {
       const LineRule& rule = kLineTable[i];
-      bool candidate = true;
-      if (rule.match == Match::kAtStart) candidate = rule.text[0] == c;
-      if (rule.match == Match::kUpperAtStart) candidate = rule.text[0] == upper;
-      if (candidate) table.rules[b][table.count[b]++] = static_cast<uint8_t>(i);
+      if ((rule.match == Match::kAtStart && rule.text[0] == c) ||
+          (rule.match == Match::kUpperAtStart && rule.text[0] == upper)) {
+        index.at_start[b][index.at_start_count[b]++] = static_cast<uint8_t>(i);
+      }
     }
   }
-  return table;
+  return index;
 }
 
-constexpr RulesByFirstByte kRulesByFirstByte = MakeRulesByFirstByte();
+constexpr RuleIndex kRuleIndex = MakeRuleIndex();
+
+// The class of the first rule that looks at the whole line and matches it,
+// trying those before rule number before only; nullopt when none does.
+// Unrolled over the rules, each test is compiled for its own rule.
+template <size_t... K>
+std::optional<LineClass> MatchOtherRules(std::string_view line, PresentBytes present,
+                                         size_t before, std::index_sequence<K...>) {
+  std::optional<LineClass> found;
+  ((kRuleIndex.other[K] < before && Matches(kLineTable[kRuleIndex.other[K]], line, present) &&
+    (found = kLineTable[kRuleIndex.other[K]].line_class, true)) ||
+   ...);
+  return found;
+}
+
+constexpr size_t kOtherRuleCount = kRuleIndex.other_count;
 
 bool NamedByAKludgeRule(std::string_view line) {
   for (const LineRule& rule : kLineTable) {
-    if (rule.line_class == LineClass::kKludge && AtStartRule(rule) && Matches(rule, line, nullptr)) {
+    if (rule.line_class == LineClass::kKludge && AtStartRule(rule) && Matches(rule, line, 0)) {
       return true;
     }
   }
   return false;
 }
 
-void BuildFromLines(const SoupMessage& message, const GateConfig& config,
-                    const TextLimits& limits, FidoMessage& m);
+void BuildFromLines(const SoupMessage& message, std::vector<std::string>* taken,
+                    const GateConfig& config, const TextLimits& limits, FidoMessage& m);
+void Build(const SoupMessage& message, std::vector<std::string>* taken, const GateConfig& config,
+           CharsetConverter* charsets, FidoMessage* out);
 
 }  // namespace
 
-LineClass ClassifyLine(std::string_view line) {
-  // An empty line meets only the rules that do not look at its start.
-  const unsigned char first = line.empty() ? 0xFF : static_cast<unsigned char>(line[0]);
-  const uint8_t* rules = kRulesByFirstByte.rules[first];
-  std::optional<WithPlaces> with;
-  for (uint8_t k = 0; k < kRulesByFirstByte.count[first]; ++k) {
-    const LineRule& rule = kLineTable[rules[k]];
-    if (line.empty() && AtStartRule(rule)) continue;
-    if (rule.match == Match::kAnywhere && !with && StartsWith(rule.text, kWith)) with.emplace(line);
-    if (Matches(rule, line, with ? &*with : nullptr)) return rule.line_class;
+LineClass ClassifyLine(std::string_view line) { return Classify(line, ScanLine(line)); }
+
+namespace {
+
+LineClass Classify(std::string_view line, PresentBytes present) {
+  // The first rule in table order that matches decides: the rules for the
+  // line's first byte give the first of them that matches, then the rules
+  // that look at the whole line are tried up to it. Every line takes the
+  // same few steps through the latter, which keeps them well predicted.
+  size_t found = kRuleCount;
+  if (!line.empty()) {  // an empty line meets only the rules that do not look at its start
+    const unsigned char first = static_cast<unsigned char>(line[0]);
+    for (uint8_t k = 0; k < kRuleIndex.at_start_count[first]; ++k) {
+      const uint8_t i = kRuleIndex.at_start[first][k];
+      if (Matches(kLineTable[i], line, present)) {
+        found = i;
+        break;
+      }
+    }
   }
-  return LineClass::kPlain;
+  if (std::optional<LineClass> other =
+          MatchOtherRules(line, present, found, std::make_index_sequence<kOtherRuleCount>())) {
+    return *other;
+  }
+  return found < kRuleCount ? kLineTable[found].line_class : LineClass::kPlain;
 }
+
+}  // namespace
 
 FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config,
                              CharsetConverter* charsets) {
@@ -519,11 +661,28 @@ FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& confi
 
 void BuildFidoMessageInto(const SoupMessage& message, const GateConfig& config,
                           CharsetConverter* charsets, FidoMessage* out) {
+  Build(message, nullptr, config, charsets, out);
+}
+
+void BuildFidoMessageTakingLines(SoupMessage& message, const GateConfig& config,
+                                 CharsetConverter* charsets, FidoMessage* out) {
+  Build(message, &message.lines, config, charsets, out);
+}
+
+namespace {
+
+void Build(const SoupMessage& message, std::vector<std::string>* taken, const GateConfig& config,
+           CharsetConverter* charsets, FidoMessage* out) {
   std::vector<std::string> spare = std::move(out->text_lines);
   *out = FidoMessage();
   out->text_lines.reserve(spare.size());
   if (config.FidoCharset.empty()) {
-    BuildFromLines(message, config, TextLimits{false, false, &spare}, *out);
+    BuildFromLines(message, taken, config, TextLimits{false, false, &spare}, *out);
+    // The strings left over go with the message's lines, which the caller
+    // uses again, rather than being freed and made anew for a later line.
+    if (taken != nullptr) {
+      for (std::string& line : spare) taken->push_back(std::move(line));
+    }
     return;
   }
   std::vector<std::string> warnings;
@@ -532,14 +691,13 @@ void BuildFidoMessageInto(const SoupMessage& message, const GateConfig& config,
   const TextLimits limits{/*decoded=*/true, IsUtf8Charset(config.FidoCharset), &spare};
   PushTextLine(std::string(1, kKludgeMark).append("CHRS: ").append(ChrsKludgeValue(config.FidoCharset)),
                limits, *out);
-  BuildFromLines(decoded, config, limits, *out);
+  // The decoded lines are this build's own.
+  BuildFromLines(decoded, &decoded.lines, config, limits, *out);
   out->warnings = std::move(warnings);
 }
 
-namespace {
-
-void BuildFromLines(const SoupMessage& message, const GateConfig& config,
-                    const TextLimits& limits, FidoMessage& m) {
+void BuildFromLines(const SoupMessage& message, std::vector<std::string>* taken,
+                    const GateConfig& config, const TextLimits& limits, FidoMessage& m) {
   PktMessage& r = m.record;
   r.fromZone = static_cast<int16_t>(config.GateAddress.zone);
   r.origNet = config.GateAddress.net;
@@ -562,7 +720,7 @@ void BuildFromLines(const SoupMessage& message, const GateConfig& config,
   r.subject = limits.Cut(Value(h.subject, kSubjectValueStart), kSubjectMax);
 
   AppendOpeningLines(h, limits, m);
-  AppendMessageLines(message, limits, m);
+  AppendMessageLines(message, taken, limits, m);
 }
 
 }  // namespace

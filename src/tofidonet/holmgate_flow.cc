@@ -509,7 +509,7 @@ bool HolmgateFlow::WriteOne(const PktMessage& record) {
   return false;
 }
 
-bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& message) {
+bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, SoupMessage& message) {
   const GateConfig& cfg = run_.config;
   Console& con = run_.console();
   ActivityLog& log = run_.log;
@@ -525,7 +525,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
 
   writer_.BeginMessage();
   // One FidoMessage for the run: its text line strings serve the next message.
-  BuildFidoMessageInto(message, cfg, &run_.charsets, &built_);
+  BuildFidoMessageTakingLines(message, cfg, &run_.charsets, &built_);
   FidoMessage& m = built_;
   PktMessage& rec = m.record;
   if (cfg.OneCcCopy) CollectMatchingAddressees(m);
