@@ -373,9 +373,8 @@ constexpr LineRule kLineTable[] = {
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// The rules run for every line of every message: their texts are short and
-// their first byte is already known to match, so they are compared here
-// byte by byte rather than by a call.
+// The rules run for every line of every message and their texts are a few
+// bytes long: they are compared here byte by byte rather than by a call.
 bool StartsWithText(std::string_view line, std::string_view text) {
   if (line.size() < text.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
