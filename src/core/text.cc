@@ -88,7 +88,13 @@ bool Contains(std::string_view text, std::string_view part) {
   return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
-std::string TwoDigits(int value) { return PadNumber(value, 2); }
+std::string TwoDigits(int value) {
+  // Every packet date is made of these, one date for each message written.
+  if (value >= 0 && value <= 99) {
+    return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+  }
+  return PadNumber(value, 2);
+}
 
 std::string_view MonthAbbreviation(int month) {
   static constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -108,9 +114,10 @@ std::string PadNumber(long long value, int digits) {
 }
 
 std::string EightHexDigits(uint32_t value) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(value));
-  return buf;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(8, '0');
+  for (size_t i = out.size(); i-- > 0; value >>= 4) out[i] = kDigits[value & 0xF];
+  return out;
 }
 
 std::string RightAlign(long long value, int width) {

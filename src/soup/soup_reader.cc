@@ -55,22 +55,35 @@ void AppendToList(std::string* field, std::string_view name, std::string_view te
   Capture(field, joined);
 }
 
+bool StartsWithBytes(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && memcmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
 // The field of the header lines that every type recognises, or nullptr.
+// It runs for every line: the first byte picks the one name worth comparing
+// (no two of the names share one).
 std::string* CommonField(SoupMessage* m, std::string_view line) {
-  if (StartsWith(line, "From:")) return &m->from;
-  if (StartsWith(line, "To:")) return &m->to;
-  if (StartsWith(line, "Subject:")) return &m->subject;
-  if (StartsWith(line, "Date:")) return &m->date;
-  if (StartsWith(line, "Organization:")) return &m->organization;
-  if (StartsWithUpper(line, "REPLY-TO:")) return &m->reply_to;
-  if (StartsWithUpper(line, "MESSAGE-ID:")) return &m->message_id;
-  return nullptr;
+  if (line.empty()) return nullptr;
+  switch (line[0]) {
+    case 'F': return StartsWithBytes(line, "From:") ? &m->from : nullptr;
+    case 'T': return StartsWithBytes(line, "To:") ? &m->to : nullptr;
+    case 'S': return StartsWithBytes(line, "Subject:") ? &m->subject : nullptr;
+    case 'D': return StartsWithBytes(line, "Date:") ? &m->date : nullptr;
+    case 'O': return StartsWithBytes(line, "Organization:") ? &m->organization : nullptr;
+    case 'R':
+    case 'r': return StartsWithUpper(line, "REPLY-TO:") ? &m->reply_to : nullptr;
+    case 'M':
+    case 'm': return StartsWithUpper(line, "MESSAGE-ID:") ? &m->message_id : nullptr;
+    default: return nullptr;
+  }
 }
 
 // The line up to the last place where two zero bytes follow one another,
 // the first of them kept; nullopt when there is none.
 std::optional<size_t> LastZeroPair(std::string_view line) {
   std::optional<size_t> found;
+  // Every line of a mailbox file is looked at: most hold no zero byte.
+  if (memchr(line.data(), '\0', line.size()) == nullptr) return found;
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     if (line[i] == '\0' && line[i + 1] == '\0') found = i;
   }
@@ -79,6 +92,7 @@ std::optional<size_t> LastZeroPair(std::string_view line) {
 
 std::optional<size_t> LastMmdfSeparator(std::string_view line) {
   std::optional<size_t> found;
+  if (memchr(line.data(), '\x01', line.size()) == nullptr) return found;
   for (size_t i = 0; i + 3 < line.size(); ++i) {
     if (line.substr(i, 4) == "\x01\x01\x01\x01") found = i;
   }
@@ -130,7 +144,9 @@ class SoupMessageSplitter {
   }
 
   std::optional<uint64_t> Count() {
-    while (!finished_ && !failed_) ReadOneLine();
+    while (!finished_ && !failed_) {
+      if (!PassOverSmallBinaryMessage()) ReadOneLine();
+    }
     if (failed_) return std::nullopt;
     return started_;
   }
@@ -151,6 +167,9 @@ class SoupMessageSplitter {
     failed_ = false;
     error_ = 0;
     finished_ = false;
+    line_.clear();
+    piece_start_ = piece_end_ = 0;
+    read_ = std::string_view();
     line_cut_ = false;
     line_number_ = 0;
     to_line_ = 0;
@@ -174,11 +193,11 @@ class SoupMessageSplitter {
       return;
     }
     bool final = false;
-    if (!NextLine(&line_, &final)) {
-      finished_ = true;
-      return;
-    }
-    HandleLine(line_, final);
+    std::string_view line;
+    const bool read = NextLine(&line, &final);
+    if (read) HandleLine(line, final);
+    piece_start_ = piece_end_ = 0;  // the line is done with
+    if (!read) finished_ = true;
   }
 
   void ReadThrough() {
@@ -192,6 +211,8 @@ class SoupMessageSplitter {
     for (std::string& line : message->lines) spare_.push_back(std::move(line));
     message->lines.clear();
     std::swap(*message, *done);
+    // The emptied list keeps its room for a message still to start.
+    if (done->lines.capacity() > spare_list_.capacity()) spare_list_.swap(done->lines);
   }
 
   // ---- Blocks and lines ----
@@ -200,6 +221,10 @@ class SoupMessageSplitter {
   // of the file or on a read error.
   bool Refill() {
     if (at_end_ || failed_) return false;
+    // The part of the line being read that lies in this block is kept
+    // before the block is replaced.
+    line_.append(buffer_.data() + piece_start_, piece_end_ - piece_start_);
+    piece_start_ = piece_end_ = 0;
     if (progress_ && size_ > kSoupProgressThreshold) {
       progress_(static_cast<double>(position()) / static_cast<double>(size_) * 100.0);
     }
@@ -257,11 +282,15 @@ class SoupMessageSplitter {
     return c == '\n' || (c == '\r' && type_ == SoupMessageType::kMailbox);
   }
 
-  // The next line or piece of a line, without its line end; *final tells
-  // whether it is the last one of the file. False when no line is left or
-  // the file cannot be read on.
-  bool NextLine(std::string* line, bool* final) {
-    line->clear();
+  // The next line or piece of a line, without its line end, in *line
+  // (valid until the next read); *final tells whether it is the last one of
+  // the file. False when no line is left or the file cannot be read on.
+  //
+  // The line is seen where it lies in the read block; only the part of one
+  // that crosses into the next block is gathered in line_ (by Refill).
+  bool NextLine(std::string_view* line, bool* final) {
+    line_.clear();
+    piece_start_ = piece_end_ = pos_;
     line_cut_ = false;
     const size_t limit = PieceLength();
     if (IsBinary() && !EnterBinaryMessage()) return false;
@@ -269,11 +298,13 @@ class SoupMessageSplitter {
       // A binary message ends where its length says, line end or not.
       if (IsBinary() && message_left_ == 0) {
         *final = AtEnd();
+        *line = LineRead();
         return !failed_;
       }
       if (!Available()) {
-        if (failed_ || line->empty()) return false;
+        if (failed_ || LineLength() == 0) return false;
         *final = true;
+        *line = LineRead();
         return true;
       }
       char c = buffer_[pos_];
@@ -283,23 +314,44 @@ class SoupMessageSplitter {
         // CR LF in a mailbox file is one line end, not two.
         if (c == '\r' && !AtEnd() && buffer_[pos_] == '\n') ++pos_;
         *final = AtEnd();
+        *line = LineRead();
         return !failed_;
       }
-      if (line->size() == limit) {
+      if (LineLength() == limit) {
         *final = false;
         line_cut_ = true;
+        *line = LineRead();
         return true;
       }
-      size_t stop = std::min(len_, pos_ + (limit - line->size()));
+      size_t stop = std::min(len_, pos_ + (limit - LineLength()));
       if (IsBinary()) stop = static_cast<size_t>(std::min<uint64_t>(stop, pos_ + message_left_));
       const std::string_view window(buffer_.data() + pos_, stop - pos_);
       const size_t found = type_ == SoupMessageType::kMailbox ? FindFirstOf(window, "\r\n")
                                                                 : window.find('\n');
-      const size_t end = found == std::string_view::npos ? stop : pos_ + found;
-      line->append(buffer_.data() + pos_, end - pos_);
-      Consumed(end - pos_);
-      pos_ = end;
+      TakeBytes(found == std::string_view::npos ? stop : pos_ + found);
     }
+  }
+
+  size_t LineLength() const { return line_.size() + (piece_end_ - piece_start_); }
+
+  // Takes buffer_[pos_, end) into the line being read.
+  void TakeBytes(size_t end) {
+    if (piece_start_ == piece_end_) piece_start_ = pos_;
+    piece_end_ = end;
+    Consumed(end - pos_);
+    pos_ = end;
+  }
+
+  std::string_view LineRead() {
+    const std::string_view piece(buffer_.data() + piece_start_, piece_end_ - piece_start_);
+    if (line_.empty()) {
+      read_ = piece;
+    } else {
+      line_.append(piece);
+      piece_start_ = piece_end_;
+      read_ = line_;
+    }
+    return read_;
   }
 
   bool IsBinary() const {
@@ -328,11 +380,39 @@ class SoupMessageSplitter {
     return true;
   }
 
+  // Counting passes over a binary message whose cost cannot reach the cap
+  // without cutting it into lines: each line takes at least one of its
+  // bytes, so it is one message, whatever its lines say. False when the
+  // next message is to be read line by line.
+  bool PassOverSmallBinaryMessage() {
+    if (!file_ || !IsBinary() || message_left_ != 0) return false;
+    if (!EnterBinaryMessage()) {
+      finished_ = true;
+      return true;
+    }
+    const uint64_t length = message_left_;
+    if (length + (length + 1) * kSoupStoredLineOverhead >= message_cap_) return false;
+    // A length with no byte after it before the end of the file frames nothing.
+    if (!Available()) {
+      finished_ = true;
+      return true;
+    }
+    StartMessage();
+    new_message_ = false;
+    while (message_left_ > 0 && Available()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(len_ - pos_, message_left_));
+      pos_ += n;
+      message_left_ -= n;
+    }
+    return true;
+  }
+
   // ---- Messages ----
 
   void StartMessage() {
     if (has_current_ && keep_lines_) ready_.push_back(std::move(current_));
     current_ = SoupMessage();
+    current_.lines.swap(spare_list_);
     if (type_ == SoupMessageType::kMailbox || type_ == SoupMessageType::kMmdf) {
       current_.newsgroups = "Mail";
     }
@@ -357,6 +437,7 @@ class SoupMessageSplitter {
     next.organization = current_.organization;
     next.subject = current_.subject;
     next.continues_previous = true;
+    next.lines.swap(spare_list_);
     if (keep_lines_) ready_.push_back(std::move(current_));
     current_ = std::move(next);
     cost_ = 0;
@@ -370,7 +451,7 @@ class SoupMessageSplitter {
     if (keep_lines_) {
       // What is stored runs to the end of a piece the limit cut: the next
       // stored line goes on with it.
-      if (line_cut_ && line.data() + line.size() == line_.data() + line_.size()) {
+      if (line_cut_ && line.data() + line.size() == read_.data() + read_.size()) {
         current_.cut_lines.push_back(current_.lines.size());
       }
       if (spare_.empty()) {
@@ -542,8 +623,13 @@ class SoupMessageSplitter {
   bool failed_ = false;
   int error_ = 0;
   bool finished_ = false;
+  // The line being read: what crossed from an earlier block, then
+  // buffer_[piece_start_, piece_end_).
   std::string line_;
-  bool line_cut_ = false;  // line_ stopped at the piece length, not at a line end
+  size_t piece_start_ = 0;
+  size_t piece_end_ = 0;
+  std::string_view read_;  // the last line read
+  bool line_cut_ = false;  // read_ stopped at the piece length, not at a line end
 
   uint64_t line_number_ = 0;  // type m: lines handed on so far
   uint64_t to_line_ = 0;      // type m: number of the last "To:" line, 0 for none
@@ -557,6 +643,7 @@ class SoupMessageSplitter {
   bool full_ = false;   // current_ reached the cap; the next stored line continues it
   std::deque<SoupMessage> ready_;
   std::vector<std::string> spare_;  // line strings of messages handed on
+  std::vector<std::string> spare_list_;  // an empty line list with room
   uint64_t started_ = 0;
 };
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "core/charsets.h"
 #include "core/mime_words.h"
@@ -156,10 +158,28 @@ void AppendLine(std::string_view line, const TextLimits& limits, FidoMessage& m)
   }
 }
 
+// head then text as one line, built in a text line string of its own.
+void AppendJoined(std::string_view head, std::string_view text, const TextLimits& limits,
+                  FidoMessage& m) {
+  if (head.size() + text.size() > kTextLineMax) {
+    AppendLine(std::string(head).append(text), limits, m);
+    return;
+  }
+  PushTextLine(head, limits, m);
+  m.text_lines.back().append(text);
+}
+
 bool IsPacketSafe(std::string_view text) {
   return memchr(text.data(), '\0', text.size()) == nullptr &&
          memchr(text.data(), '\r', text.size()) == nullptr;
 }
+
+// The bytes of a line that the rules and the packet look for, found in one
+// pass (see ScanLine below), and what follows from them.
+using PresentBytes = uint32_t;
+PresentBytes ScanLine(std::string_view line);
+bool IsPacketSafe(PresentBytes present);
+LineClass Classify(std::string_view line, PresentBytes present);
 
 bool NamedByAKludgeRule(std::string_view line);
 
@@ -168,15 +188,18 @@ bool NamedByAKludgeRule(std::string_view line);
 // "INTL" or "FLAGS" among them, which FidoNet software would obey; a blank
 // after the 0x01 keeps it a note that nothing takes for a control line.
 void AppendClassifiedKludge(std::string_view line, const TextLimits& limits, FidoMessage& m) {
-  std::string kludge(1, kKludgeMark);
-  if (!NamedByAKludgeRule(line) && !line.empty() && line[0] != ' ' && line[0] != '\t') {
-    kludge.push_back(' ');
+  std::string safe;
+  if (!IsPacketSafe(line)) {
+    safe = PacketSafe(line);
+    line = safe;
   }
-  AppendLine(kludge.append(line), limits, m);
+  const bool note =
+      !NamedByAKludgeRule(line) && !line.empty() && line[0] != ' ' && line[0] != '\t';
+  AppendJoined(note ? "\x01 " : "\x01", line, limits, m);
 }
 
 void AppendKludge(std::string_view line, const TextLimits& limits, FidoMessage& m) {
-  AppendLine(std::string(1, kKludgeMark).append(line), limits, m);
+  AppendJoined(std::string_view(&kKludgeMark, 1), line, limits, m);
 }
 
 void AppendPlain(std::string_view line, const TextLimits& limits, FidoMessage& m) {
@@ -196,19 +219,34 @@ void AppendPlain(std::string_view line, const TextLimits& limits, FidoMessage& m
   AppendLine(rest, limits, m);
 }
 
-// The ten header lines with every zero byte and CR made a blank.
-struct HeaderLines {
+// The header lines with every zero byte and CR made a blank: the
+// message's own lines, copied only when they hold such a byte.
+class HeaderLines {
+ private:
+  // Declared first: the views below may be made from them.
+  std::string safe_[9];
+
+  std::string_view Safe(const std::string& text, size_t k) {
+    if (IsPacketSafe(text)) return text;
+    safe_[k] = PacketSafe(text);
+    return safe_[k];
+  }
+
+ public:
   explicit HeaderLines(const SoupMessage& s)
-      : from(PacketSafe(s.from)),
-        newsgroups(PacketSafe(s.newsgroups)),
-        to(PacketSafe(s.to)),
-        cc(PacketSafe(s.cc)),
-        bc(PacketSafe(s.bc)),
-        reply_to(PacketSafe(s.reply_to)),
-        date(PacketSafe(s.date)),
-        organization(PacketSafe(s.organization)),
-        subject(PacketSafe(s.subject)) {}
-  std::string from, newsgroups, to, cc, bc, reply_to, date, organization, subject;
+      : from(Safe(s.from, 0)),
+        newsgroups(Safe(s.newsgroups, 1)),
+        to(Safe(s.to, 2)),
+        cc(Safe(s.cc, 3)),
+        bc(Safe(s.bc, 4)),
+        reply_to(Safe(s.reply_to, 5)),
+        date(Safe(s.date, 6)),
+        organization(Safe(s.organization, 7)),
+        subject(Safe(s.subject, 8)) {}
+  HeaderLines(const HeaderLines&) = delete;
+  HeaderLines& operator=(const HeaderLines&) = delete;
+
+  std::string_view from, newsgroups, to, cc, bc, reply_to, date, organization, subject;
 };
 
 void AppendOpeningLines(const HeaderLines& h, const TextLimits& limits, FidoMessage& m) {
@@ -217,33 +255,67 @@ void AppendOpeningLines(const HeaderLines& h, const TextLimits& limits, FidoMess
   if (!h.reply_to.empty()) {
     AppendKludge(h.reply_to, limits, m);
   } else {
-    AppendKludge(std::string("REPLYADDR ").append(from), limits, m);
+    AppendJoined("\x01REPLYADDR ", from, limits, m);
   }
   if (!h.cc.empty()) AppendKludge(h.cc, limits, m);
   if (!h.bc.empty()) AppendKludge(h.bc, limits, m);
-  AppendLine(std::string("From : ").append(from), limits, m);
-  AppendLine(std::string("Subj : ").append(Value(h.subject, kSubjectValueStart)), limits, m);
-  AppendLine(std::string("Date : ").append(Value(h.date, kDateValueStart)), limits, m);
+  AppendJoined("From : ", from, limits, m);
+  AppendJoined("Subj : ", Value(h.subject, kSubjectValueStart), limits, m);
+  AppendJoined("Date : ", Value(h.date, kDateValueStart), limits, m);
 }
 
-void AppendMessageLines(const SoupMessage& s, const TextLimits& limits, FidoMessage& m) {
+// A plain line that AppendPlain would keep as it stands.
+bool PassesUnchanged(std::string_view line, PresentBytes present) {
+  return line.size() <= kTextLineMax && (line.empty() || line[0] != kKludgeMark) &&
+         IsPacketSafe(present);
+}
+
+// AppendPlain, for a line that may be taken: one that passes unchanged
+// becomes the text line itself, and a spare string takes its place.
+void AppendPlainTaking(std::string& line, PresentBytes present, const TextLimits& limits,
+                       FidoMessage& m) {
+  if (!PassesUnchanged(line, present)) {
+    AppendPlain(line, limits, m);
+    return;
+  }
+  m.text_lines.push_back(std::move(line));
+  line.clear();
+  if (limits.spare != nullptr && !limits.spare->empty()) {
+    line.swap(limits.spare->back());
+    limits.spare->pop_back();
+  }
+}
+
+// taken: the same lines as s.lines when they may be taken, or null.
+void AppendMessageLines(const SoupMessage& s, std::vector<std::string>* taken,
+                        const TextLimits& limits, FidoMessage& m) {
   size_t classified = s.lines.size();
   // The file's last line goes in as text, whatever it says.
   if (s.holds_last_line_of_file && classified > 0) --classified;
   for (size_t i = 0; i < classified; ++i) {
     const std::string& line = s.lines[i];
-    switch (ClassifyLine(line)) {
+    const PresentBytes present = ScanLine(line);
+    switch (Classify(line, present)) {
       case LineClass::kDrop:
         break;
       case LineClass::kKludge:
-        AppendClassifiedKludge(PacketSafe(line), limits, m);
+        AppendClassifiedKludge(line, limits, m);
         break;
       case LineClass::kPlain:
-        AppendPlain(line, limits, m);
+        if (taken != nullptr) {
+          AppendPlainTaking((*taken)[i], present, limits, m);
+        } else {
+          AppendPlain(line, limits, m);
+        }
         break;
     }
   }
-  if (classified < s.lines.size()) AppendPlain(s.lines.back(), limits, m);
+  if (classified == s.lines.size()) return;
+  if (taken != nullptr) {
+    AppendPlainTaking(taken->back(), ScanLine(taken->back()), limits, m);
+  } else {
+    AppendPlain(s.lines.back(), limits, m);
+  }
 }
 
 enum class Match {
@@ -299,14 +371,34 @@ constexpr LineRule kLineTable[] = {
     {Match::kAtStart, "References", LineClass::kKludge},
 };
 
-// Every rule looks at most at the first kUpperSpan bytes in capitals (the
-// longest capital prefix is 9 bytes; "ID " at byte 11 ends at byte 13).
-constexpr size_t kUpperSpan = 16;
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// Matches runs for every line of every message: the first byte is compared
-// before the rest, and searches are skipped when their first part is absent.
-bool StartsWithFast(std::string_view text, std::string_view prefix) {
-  return !text.empty() && text[0] == prefix[0] && StartsWith(text, prefix);
+// The rules run for every line of every message and their texts are a few
+// bytes long: they are compared here byte by byte rather than by a call.
+bool StartsWithText(std::string_view line, std::string_view text) {
+  if (line.size() < text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (line[i] != text[i]) return false;
+  }
+  return true;
+}
+
+// text is in capitals; line is taken as if its ASCII letters were.
+bool StartsWithUpperText(std::string_view line, std::string_view text) {
+  if (line.size() < text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (AsciiUpper(line[i]) != text[i]) return false;
+  }
+  return true;
+}
+
+// Where the capitals of line first hold text (in capitals), looking no
+// further than position last; npos when they do not.
+size_t FindUpperUpTo(std::string_view line, std::string_view text, size_t last) {
+  for (size_t i = 0; i <= last && i + text.size() <= line.size(); ++i) {
+    if (StartsWithUpperText(line.substr(i), text)) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Whether text holds part, looked for by its byte at anchor, one that is
@@ -319,110 +411,245 @@ bool ContainsByAnchor(std::string_view text, std::string_view part, size_t ancho
   while (p <= last) {
     p = static_cast<const char*>(memchr(p, part[anchor], static_cast<size_t>(last - p) + 1));
     if (p == nullptr) return false;
-    if (memcmp(p - anchor, part.data(), part.size()) == 0) return true;
+    if (StartsWithText(std::string_view(p - anchor, part.size()), part)) return true;
     ++p;
   }
   return false;
 }
 
-// The byte of a searched text to look for first: the "w" of " with ...".
-size_t AnchorOf(std::string_view part) { return StartsWith(part, " with ") ? 1 : 0; }
+bool IsBangPath(std::string_view line) {
+  size_t bangs = 0;
+  size_t dots = 0;
+  for (char c : line) {
+    bangs += c == '!';
+    dots += c == '.';
+  }
+  return bangs > 10 && dots > 12;
+}
 
-bool Matches(const LineRule& rule, std::string_view line, std::string_view upper,
-             bool has_with) {
+// The byte of a searched text to look for first: its last capital letter,
+// rare in running text, unlike the "w" of " with " or a blank.
+constexpr size_t AnchorOf(std::string_view text) {
+  size_t anchor = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') anchor = i;
+  }
+  return anchor;
+}
+
+struct Anchors {
+  uint8_t of[std::size(kLineTable)] = {};
+};
+
+constexpr Anchors MakeAnchors() {
+  Anchors anchors;
+  for (size_t i = 0; i < std::size(kLineTable); ++i) {
+    anchors.of[i] = static_cast<uint8_t>(AnchorOf(kLineTable[i].text));
+  }
+  return anchors;
+}
+
+constexpr Anchors kAnchors = MakeAnchors();
+
+// The bytes ScanLine looks for: the zero byte and CR that a packet text may
+// not hold, the "!" of a bang path and the anchor of each searched text.
+struct ScanSet {
+  static constexpr size_t kMax = 8;
+  unsigned char bytes[kMax] = {};
+  size_t count = 0;
+  PresentBytes bit[256] = {};  // of each byte looked for, else 0
+
+  constexpr void Add(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (bit[b] != 0) return;
+    bit[b] = PresentBytes{1} << count;
+    bytes[count++] = b;
+  }
+};
+
+constexpr ScanSet MakeScanSet() {
+  ScanSet set;
+  set.Add('\0');
+  set.Add('\r');
+  set.Add('!');
+  for (size_t i = 0; i < std::size(kLineTable); ++i) {
+    if (kLineTable[i].match == Match::kAnywhere) set.Add(kLineTable[i].text[kAnchors.of[i]]);
+  }
+  return set;
+}
+
+constexpr ScanSet kScanSet = MakeScanSet();
+static_assert(kScanSet.count <= ScanSet::kMax);
+
+bool Holds(PresentBytes present, char c) {
+  return (present & kScanSet.bit[static_cast<unsigned char>(c)]) != 0;
+}
+
+}  // namespace
+
+namespace {
+
+using Block = unsigned char __attribute__((vector_size(16)));
+using BlockMask = signed char __attribute__((vector_size(16)));
+
+bool AnyLane(BlockMask mask) {
+  uint64_t halves[2];
+  memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Every line of every message is searched for a few bytes: 16 of its
+// bytes are compared with all of them at once, where a memchr for each
+// byte would pass over the line as many times.
+PresentBytes ScanLine(std::string_view line) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(line.data());
+  const size_t n = line.size();
+  PresentBytes present = 0;
+  if (n < sizeof(Block)) {
+    for (size_t i = 0; i < n; ++i) present |= kScanSet.bit[p[i]];
+    return present;
+  }
+  BlockMask seen[kScanSet.count] = {};
+  auto look = [&seen](const unsigned char* at) {
+    Block block;
+    memcpy(&block, at, sizeof block);
+    for (size_t k = 0; k < kScanSet.count; ++k) seen[k] |= block == kScanSet.bytes[k];
+  };
+  size_t i = 0;
+  for (; i + sizeof(Block) <= n; i += sizeof(Block)) look(p + i);
+  // The last block overlaps the one before: a byte seen twice is one found.
+  if (i < n) look(p + n - sizeof(Block));
+  for (size_t k = 0; k < kScanSet.count; ++k) {
+    if (AnyLane(seen[k])) present |= PresentBytes{1} << k;
+  }
+  return present;
+}
+
+bool IsPacketSafe(PresentBytes present) { return !Holds(present, '\0') && !Holds(present, '\r'); }
+
+// Inlined into the loops over the rules: a call per rule and line costs
+// more than most tests.
+// present: what ScanLine found in line.
+[[gnu::always_inline]] inline bool Matches(const LineRule& rule, std::string_view line,
+                                           PresentBytes present) {
   switch (rule.match) {
     case Match::kAtStart:
-      return StartsWithFast(line, rule.text);
+      return StartsWithText(line, rule.text);
     case Match::kUpperAtStart:
-      return StartsWithFast(upper, rule.text);
+      return StartsWithUpperText(line, rule.text);
     case Match::kAnywhere:
-      return (has_with || !StartsWith(rule.text, " with ")) &&
-             ContainsByAnchor(line, rule.text, AnchorOf(rule.text));
+    {
+      const size_t anchor = kAnchors.of[&rule - kLineTable];
+      return Holds(present, rule.text[anchor]) && ContainsByAnchor(line, rule.text, anchor);
+    }
     case Match::kUpperFirstAtEleventh:
       // Most lines fail at the first test, without a search.
-      return upper.size() >= 10 + rule.text.size() &&
-             upper.substr(10, rule.text.size()) == rule.text && upper.find(rule.text) == 10;
+      return line.size() >= 10 + rule.text.size() &&
+             StartsWithUpperText(line.substr(10), rule.text) &&
+             FindUpperUpTo(line, rule.text, 10) == 10;
     case Match::kBangPath:
-      return line.find('!') != std::string_view::npos &&
-             std::count(line.begin(), line.end(), '!') > 10 &&
-             std::count(line.begin(), line.end(), '.') > 12;
+      return Holds(present, '!') && IsBangPath(line);
   }
   return false;  // not reached: every kind of test is handled above
 }
 
-// The first kUpperSpan bytes of line in capitals, in buffer.
-std::string_view UpperStart(std::string_view line, char (&buffer)[kUpperSpan]) {
-  const size_t n = std::min(line.size(), kUpperSpan);
-  for (size_t i = 0; i < n; ++i) {
-    const char c = line[i];
-    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-  }
-  return std::string_view(buffer, n);
-}
-
 constexpr size_t kRuleCount = std::size(kLineTable);
 
-bool AtStartRule(const LineRule& rule) {
+constexpr bool AtStartRule(const LineRule& rule) {
   return rule.match == Match::kAtStart || rule.match == Match::kUpperAtStart;
 }
 
-// For each first byte of a line, the rules in table order that can match a
-// line beginning with it: the rules that look at the start need their
-// first byte, the others are always tried.
-struct RulesByFirstByte {
-  uint8_t count[256] = {};
-  uint8_t rules[256][kRuleCount] = {};
+// The rules by where they look, each list in table order: for each first
+// byte of a line, the rules that look at the start and can match a line
+// beginning with it; and the rules that look at the whole line.
+struct RuleIndex {
+  uint8_t at_start_count[256] = {};
+  uint8_t at_start[256][kRuleCount] = {};
+  uint8_t other_count = 0;
+  uint8_t other[kRuleCount] = {};
 };
 
-constexpr RulesByFirstByte MakeRulesByFirstByte() {
-  RulesByFirstByte table;
+constexpr RuleIndex MakeRuleIndex() {
+  RuleIndex index;
+  for (size_t i = 0; i < kRuleCount; ++i) {
+    const LineRule& rule = kLineTable[i];
+    if (!AtStartRule(rule)) index.other[index.other_count++] = static_cast<uint8_t>(i);
+  }
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
     for (size_t i = 0; i < kRuleCount; ++i) {
       const LineRule& rule = kLineTable[i];
-      bool candidate = true;
-      if (rule.match == Match::kAtStart) candidate = rule.text[0] == c;
-      if (rule.match == Match::kUpperAtStart) candidate = rule.text[0] == upper;
-      if (candidate) table.rules[b][table.count[b]++] = static_cast<uint8_t>(i);
+      if ((rule.match == Match::kAtStart && rule.text[0] == c) ||
+          (rule.match == Match::kUpperAtStart && rule.text[0] == upper)) {
+        index.at_start[b][index.at_start_count[b]++] = static_cast<uint8_t>(i);
+      }
     }
   }
-  return table;
+  return index;
 }
 
-constexpr RulesByFirstByte kRulesByFirstByte = MakeRulesByFirstByte();
+constexpr RuleIndex kRuleIndex = MakeRuleIndex();
+
+// The class of the first rule that looks at the whole line and matches it,
+// trying those before rule number before only; nullopt when none does.
+// Unrolled over the rules, each test is compiled for its own rule.
+template <size_t... K>
+std::optional<LineClass> MatchOtherRules(std::string_view line, PresentBytes present,
+                                         size_t before, std::index_sequence<K...>) {
+  std::optional<LineClass> found;
+  ((kRuleIndex.other[K] < before && Matches(kLineTable[kRuleIndex.other[K]], line, present) &&
+    (found = kLineTable[kRuleIndex.other[K]].line_class, true)) ||
+   ...);
+  return found;
+}
+
+constexpr size_t kOtherRuleCount = kRuleIndex.other_count;
 
 bool NamedByAKludgeRule(std::string_view line) {
-  char buffer[kUpperSpan];
-  const std::string_view upper = UpperStart(line, buffer);
   for (const LineRule& rule : kLineTable) {
-    bool by_name = rule.match == Match::kAtStart || rule.match == Match::kUpperAtStart;
-    if (rule.line_class == LineClass::kKludge && by_name && Matches(rule, line, upper, false)) {
+    if (rule.line_class == LineClass::kKludge && AtStartRule(rule) && Matches(rule, line, 0)) {
       return true;
     }
   }
   return false;
 }
 
-void BuildFromLines(const SoupMessage& message, const GateConfig& config,
-                    const TextLimits& limits, FidoMessage& m);
+void BuildFromLines(const SoupMessage& message, std::vector<std::string>* taken,
+                    const GateConfig& config, const TextLimits& limits, FidoMessage& m);
+void Build(const SoupMessage& message, std::vector<std::string>* taken, const GateConfig& config,
+           CharsetConverter* charsets, FidoMessage* out);
 
 }  // namespace
 
-LineClass ClassifyLine(std::string_view line) {
-  char buffer[kUpperSpan];
-  const std::string_view upper = UpperStart(line, buffer);
-  const bool has_with = ContainsByAnchor(line, " with ", 1);
-  // An empty line meets only the rules that do not look at its start.
-  const unsigned char first = line.empty() ? 0xFF : static_cast<unsigned char>(line[0]);
-  const uint8_t* rules = kRulesByFirstByte.rules[first];
-  for (uint8_t k = 0; k < kRulesByFirstByte.count[first]; ++k) {
-    const LineRule& rule = kLineTable[rules[k]];
-    if (line.empty() && AtStartRule(rule)) continue;
-    if (Matches(rule, line, upper, has_with)) return rule.line_class;
+LineClass ClassifyLine(std::string_view line) { return Classify(line, ScanLine(line)); }
+
+namespace {
+
+LineClass Classify(std::string_view line, PresentBytes present) {
+  // The first rule in table order that matches decides: the rules for the
+  // line's first byte give the first of them that matches, then the rules
+  // that look at the whole line are tried up to it. Every line takes the
+  // same few steps through the latter, which keeps them well predicted.
+  size_t found = kRuleCount;
+  if (!line.empty()) {  // an empty line meets only the rules that do not look at its start
+    const unsigned char first = static_cast<unsigned char>(line[0]);
+    for (uint8_t k = 0; k < kRuleIndex.at_start_count[first]; ++k) {
+      const uint8_t i = kRuleIndex.at_start[first][k];
+      if (Matches(kLineTable[i], line, present)) {
+        found = i;
+        break;
+      }
+    }
   }
-  return LineClass::kPlain;
+  if (std::optional<LineClass> other =
+          MatchOtherRules(line, present, found, std::make_index_sequence<kOtherRuleCount>())) {
+    return *other;
+  }
+  return found < kRuleCount ? kLineTable[found].line_class : LineClass::kPlain;
 }
+
+}  // namespace
 
 FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& config,
                              CharsetConverter* charsets) {
@@ -433,11 +660,28 @@ FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& confi
 
 void BuildFidoMessageInto(const SoupMessage& message, const GateConfig& config,
                           CharsetConverter* charsets, FidoMessage* out) {
+  Build(message, nullptr, config, charsets, out);
+}
+
+void BuildFidoMessageTakingLines(SoupMessage& message, const GateConfig& config,
+                                 CharsetConverter* charsets, FidoMessage* out) {
+  Build(message, &message.lines, config, charsets, out);
+}
+
+namespace {
+
+void Build(const SoupMessage& message, std::vector<std::string>* taken, const GateConfig& config,
+           CharsetConverter* charsets, FidoMessage* out) {
   std::vector<std::string> spare = std::move(out->text_lines);
   *out = FidoMessage();
   out->text_lines.reserve(spare.size());
   if (config.FidoCharset.empty()) {
-    BuildFromLines(message, config, TextLimits{false, false, &spare}, *out);
+    BuildFromLines(message, taken, config, TextLimits{false, false, &spare}, *out);
+    // The strings left over go with the message's lines, which the caller
+    // uses again, rather than being freed and made anew for a later line.
+    if (taken != nullptr) {
+      for (std::string& line : spare) taken->push_back(std::move(line));
+    }
     return;
   }
   std::vector<std::string> warnings;
@@ -446,14 +690,13 @@ void BuildFidoMessageInto(const SoupMessage& message, const GateConfig& config,
   const TextLimits limits{/*decoded=*/true, IsUtf8Charset(config.FidoCharset), &spare};
   PushTextLine(std::string(1, kKludgeMark).append("CHRS: ").append(ChrsKludgeValue(config.FidoCharset)),
                limits, *out);
-  BuildFromLines(decoded, config, limits, *out);
+  // The decoded lines are this build's own.
+  BuildFromLines(decoded, &decoded.lines, config, limits, *out);
   out->warnings = std::move(warnings);
 }
 
-namespace {
-
-void BuildFromLines(const SoupMessage& message, const GateConfig& config,
-                    const TextLimits& limits, FidoMessage& m) {
+void BuildFromLines(const SoupMessage& message, std::vector<std::string>* taken,
+                    const GateConfig& config, const TextLimits& limits, FidoMessage& m) {
   PktMessage& r = m.record;
   r.fromZone = static_cast<int16_t>(config.GateAddress.zone);
   r.origNet = config.GateAddress.net;
@@ -476,7 +719,7 @@ void BuildFromLines(const SoupMessage& message, const GateConfig& config,
   r.subject = limits.Cut(Value(h.subject, kSubjectValueStart), kSubjectMax);
 
   AppendOpeningLines(h, limits, m);
-  AppendMessageLines(message, limits, m);
+  AppendMessageLines(message, taken, limits, m);
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ FidoMessage BuildFidoMessage(const SoupMessage& message, const GateConfig& confi
 // text: a run of messages built into one FidoMessage allocates far less.
 void BuildFidoMessageInto(const SoupMessage& message, const GateConfig& config,
                           CharsetConverter* charsets, FidoMessage* out);
+// The same, moving each text line that passes unchanged out of message
+// instead of copying it (a spare string of *out takes its place): the
+// lines of message are left in no particular order or content, its header
+// fields as they were.
+void BuildFidoMessageTakingLines(SoupMessage& message, const GateConfig& config,
+                                 CharsetConverter* charsets, FidoMessage* out);
 
 }  // namespace tarnmere
 

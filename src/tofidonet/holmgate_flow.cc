@@ -465,6 +465,7 @@ void HolmgateFlow::SetDestination(PktMessage& record, const FidoAddress& address
 
 const AreaEntry* HolmgateFlow::FindListServer(const PktMessage& record,
                                               const std::string& reply_to) const {
+  if (run_.tables.lists().empty()) return nullptr;
   const std::string from = UpperCase(record.fromName);
   const std::string to = UpperCase(record.toName);
   const std::string reply = UpperCase(reply_to);
@@ -508,7 +509,7 @@ bool HolmgateFlow::WriteOne(const PktMessage& record) {
   return false;
 }
 
-bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& message) {
+bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, SoupMessage& message) {
   const GateConfig& cfg = run_.config;
   Console& con = run_.console();
   ActivityLog& log = run_.log;
@@ -524,7 +525,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
 
   writer_.BeginMessage();
   // One FidoMessage for the run: its text line strings serve the next message.
-  BuildFidoMessageInto(message, cfg, &run_.charsets, &built_);
+  BuildFidoMessageTakingLines(message, cfg, &run_.charsets, &built_);
   FidoMessage& m = built_;
   PktMessage& rec = m.record;
   if (cfg.OneCcCopy) CollectMatchingAddressees(m);
@@ -573,7 +574,7 @@ bool HolmgateFlow::ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& mes
   }
 
   for (const std::string& line : m.text_lines) writer_.AppendBodyLine(line);
-  const PktMessage base = rec;
+  const PktMessage& base = rec;  // the copies below leave it as it is
 
   if (!base.fromName.empty() || !base.toName.empty() || !base.subject.empty()) {
     if (!WriteOne(base)) return false;

@@ -82,7 +82,8 @@ class HolmgateFlow {
   std::string PendingTag();
   AreaOutcome ConvertArea(size_t number, size_t count, const SoupArea& area);
   // One message and its copies; false when the packet cannot be written.
-  bool ConvertMessage(AreaRun& a, uint64_t j, const SoupMessage& message);
+  // The message's lines are used up.
+  bool ConvertMessage(AreaRun& a, uint64_t j, SoupMessage& message);
   bool WriteOne(const PktMessage& record);
   void CollectMatchingAddressees(FidoMessage& m);
   const AreaEntry* FindListServer(const PktMessage& record, const std::string& reply_to) const;

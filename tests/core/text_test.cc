@@ -34,6 +34,19 @@ TEST(TextTest, ControlBytesBecomeBlanks) {
   }
 }
 
+TEST(TextTest, FixedWidthNumbers) {
+  EXPECT_EQ(TwoDigits(0), "00");
+  EXPECT_EQ(TwoDigits(7), "07");
+  EXPECT_EQ(TwoDigits(10), "10");
+  EXPECT_EQ(TwoDigits(99), "99");
+  EXPECT_EQ(TwoDigits(100), "100");  // wider values are kept whole
+  EXPECT_EQ(TwoDigits(-3), "-3");
+  EXPECT_EQ(EightHexDigits(0), "00000000");
+  EXPECT_EQ(EightHexDigits(0xA), "0000000A");
+  EXPECT_EQ(EightHexDigits(0x12AB34CD), "12AB34CD");
+  EXPECT_EQ(EightHexDigits(0xFFFFFFFF), "FFFFFFFF");
+}
+
 }  // namespace
 }  // namespace tarnmere
 

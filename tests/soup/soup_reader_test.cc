@@ -603,6 +603,63 @@ TEST_F(SoupReaderTest, CountAgreesWithTheReaderOnNoise) {
   }
 }
 
+// Counting passes over a binary message that is too small to reach the cap
+// without reading its lines: the count stays the reader's on both sides of
+// the cap, across blocks, and wherever the end of the file cuts a length or
+// a message short.
+TEST_F(SoupReaderTest, CountOfBinaryFilesAgreesWithTheReaderAroundTheCap) {
+  // Frames of 0 to 14 empty lines: each line costs the overhead alone.
+  std::string empty_lines;
+  for (uint32_t n = 0; n <= 14; ++n) empty_lines += Framed(std::string(n, '\n'));
+  const std::string small = Framed("From: a\nSubject: s\n\nbody\n");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    size_t cap;
+    size_t want;
+  } cases[] = {
+      // Up to ten lines fit the cap; 11 to 14 go on in a second message;
+      // an empty frame is no message.
+      {"lines around the cap", empty_lines, 10 * kSoupStoredLineOverhead, 18},
+      {"a message of 8 bytes just at the cap", Framed(std::string(8, '\n')) + small,
+       8 + 9 * kSoupStoredLineOverhead, 2},
+      {"a message of 8 bytes just below the cap", Framed(std::string(8, '\n')) + small,
+       8 + 9 * kSoupStoredLineOverhead + 1, 2},
+      {"every line at the cap", empty_lines + small, 1, 105 + 2},
+      {"empty frames", Length(0) + small + Length(0) + Length(0) + Framed("y") + Length(0), 4096,
+       2},
+      {"a length with nothing after it", small + Length(5), 4096, 1},
+      {"a length with less after it", small + Length(500) + "ab\ncd", 4096, 2},
+      {"a length cut short", small + "\0\0"s, 4096, 1},
+      {"a length of one byte", small + "\x01"s, 4096, 1},
+      {"only a length", Length(3), 4096, 0},
+      {"nothing", "", 4096, 0},
+  };
+  for (const Case& c : cases) {
+    for (SoupMessageType type : {kBinMail, kBinNews}) {
+      for (size_t block : {size_t{16}, size_t{17}, size_t{1000}}) {
+        SCOPED_TRACE(c.name + ", block " + std::to_string(block));
+        // ReadAll checks the count against the messages read.
+        EXPECT_EQ(ReadAll(c.bytes, type, block, c.cap).size(), c.want);
+      }
+    }
+  }
+}
+
+TEST_F(SoupReaderTest, ACountFailsOnAReadErrorInsideASmallBinaryMessage) {
+  std::string file;
+  for (int i = 0; i < 20; ++i) file += Framed("From: " + std::to_string(i) + "\n\nbody\n");
+  dir_.Write("area.msg", file);
+  FaultyReads faulty(fs_);
+  for (size_t fail_at : {size_t{6}, file.size() / 2, file.size() - 1, file.size()}) {
+    SCOPED_TRACE(fail_at);
+    faulty.fail_at = fail_at;
+    EXPECT_EQ(CountMessages(faulty, dir_ / "area.msg", kBinMail, 16), std::nullopt);
+  }
+  faulty.fail_at = std::numeric_limits<size_t>::max();
+  EXPECT_EQ(CountMessages(faulty, dir_ / "area.msg", kBinMail, 16), 20u);
+}
+
 TEST_F(SoupReaderTest, IgnoredFilesAreReadThroughWithoutMessages) {
   EXPECT_TRUE(ReadAll("#! rnews 1\nFrom: a\n", SoupMessageType::kIgnored).empty());
 }

@@ -271,6 +271,33 @@ TEST(FidoMessageBuilderTest, LineTable) {
       {"X-Mailer: ID x", kDrop},
       {"X-Date: x", kKludge},
       {"Dates are fixed.", kDrop},
+      // Searched texts at the ends of the line, cut short, or after many
+      // other " with " (more than are noted on the way).
+      {" with SMTP id", kDrop},
+      {"by x with SMTP id", kKludge},
+      {"by x with SMTP i", kPlain},
+      {"by x with SMTP ID 1", kPlain},
+      {"by x with  ESMTP id 1", kPlain},
+      {"by x with with ESMTP id 1", kKludge},
+      {"a with b with c with d with e with f with g with h with i with j with SMTP id", kKludge},
+      {"a with b with c with d with e with f with g with h with i with j with SMTP i", kPlain},
+      {"a with with with with with with with with with with with ESMTP id", kKludge},
+      {" with ", kPlain},
+      {"w", kPlain},
+      {"Non Receip", kDrop},
+      {"Non Recei", kPlain},
+      {"NNon Receipt", kDrop},
+      // "ID " at byte 11, in either case, and only where it is first found.
+      {"Received: Id 1", kDrop},
+      {"abcdefghi ID", kPlain},
+      {"aid bcdefgID x", kPlain},
+      {"abcdefgIID x", kPlain},
+      {"abcdefghiIID x", kDrop},
+      // Letters beyond ASCII keep their case.
+      {"\xe1pproved: x", kPlain},
+      {"Approved\xe1 x", kPlain},
+      {"\tid", kPlain},
+      {"\tId x", kDrop},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClassifyLine(c.line), c.want) << ::testing::PrintToString(c.line);
