@@ -18,6 +18,9 @@ constexpr size_t kMailPieceLength = 252;
 constexpr uint64_t kAddressContinuationLines = 15;
 // A joined address field stays below this length.
 constexpr size_t kJoinedFieldLimit = 254;
+// Line strings kept for reuse: the lines of a message of a few hundred
+// kilobytes.
+constexpr size_t kSpareLinesMax = 4096;
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -206,9 +209,16 @@ class SoupMessageSplitter {
 
   // The caller's message is usually the one handed to it before: its line
   // strings are kept for the lines still to come, so that a line costs no
-  // allocation once the first messages have been read.
+  // allocation once the first messages have been read. The caller may give
+  // back more strings than it took (holmgate's text lines come and go with
+  // them): a fixed number is kept, so that memory does not grow with the
+  // feed, and one without room of its own is no use.
   void HandOver(SoupMessage* done, SoupMessage* message) {
-    for (std::string& line : message->lines) spare_.push_back(std::move(line));
+    static const size_t kNoRoom = std::string().capacity();
+    for (std::string& line : message->lines) {
+      if (spare_.size() >= kSpareLinesMax) break;
+      if (line.capacity() > kNoRoom) spare_.push_back(std::move(line));
+    }
     message->lines.clear();
     std::swap(*message, *done);
     // The emptied list keeps its room for a message still to start.
