@@ -591,20 +591,7 @@ constexpr RuleIndex MakeRuleIndex() {
 
 constexpr RuleIndex kRuleIndex = MakeRuleIndex();
 
-// The class of the first rule that looks at the whole line and matches it,
-// trying those before rule number before only; nullopt when none does.
-// Unrolled over the rules, each test is compiled for its own rule.
-template <size_t... K>
-std::optional<LineClass> MatchOtherRules(std::string_view line, PresentBytes present,
-                                         size_t before, std::index_sequence<K...>) {
-  std::optional<LineClass> found;
-  ((kRuleIndex.other[K] < before && Matches(kLineTable[kRuleIndex.other[K]], line, present) &&
-    (found = kLineTable[kRuleIndex.other[K]].line_class, true)) ||
-   ...);
-  return found;
-}
 
-constexpr size_t kOtherRuleCount = kRuleIndex.other_count;
 
 bool NamedByAKludgeRule(std::string_view line) {
   for (const LineRule& rule : kLineTable) {
@@ -642,9 +629,9 @@ LineClass Classify(std::string_view line, PresentBytes present) {
       }
     }
   }
-  if (std::optional<LineClass> other =
-          MatchOtherRules(line, present, found, std::make_index_sequence<kOtherRuleCount>())) {
-    return *other;
+  for (uint8_t k = 0; k < kRuleIndex.other_count && kRuleIndex.other[k] < found; ++k) {
+    const LineRule& rule = kLineTable[kRuleIndex.other[k]];
+    if (Matches(rule, line, present)) return rule.line_class;
   }
   return found < kRuleCount ? kLineTable[found].line_class : LineClass::kPlain;
 }

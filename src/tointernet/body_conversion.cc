@@ -87,12 +87,11 @@ void ConvertBody(std::string_view text, const BodyOptions& options,
   std::string line;
   while (pos < end) {
     std::string_view piece;
-    size_t piece_at = pos;
+    const size_t piece_at = pos;
     if (!IsLineEnd(text[pos])) {
       // A piece runs to its line end, to 253 characters, or to a blank at
       // or beyond the wrap column, whichever comes first.
       const size_t start = pos;
-      piece_at = start;
       const size_t limit = std::min(end, start + kLongestPiece);
       size_t stop = std::min(NextAt(body, '\r', start + 1, &next_cr),
                              NextAt(body, '\n', start + 1, &next_lf));

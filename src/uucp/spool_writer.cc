@@ -91,11 +91,29 @@ std::string ResequencedExecuteText(std::string_view text, std::string_view seque
 
 }  // namespace
 
-bool IsJobFileName(std::string_view name) {
-  if (name.size() != 10 || name[0] != '4' || (name[1] != 'm' && name[1] != 'n')) return false;
-  for (char c : name.substr(2, 4)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+// The four characters of a job name after "4m" or "4n" as a number of
+// base 36 (0-9, then A-Z); nullopt when job_id is no job name.
+std::optional<uint32_t> JobSequenceValue(std::string_view job_id) {
+  if (job_id.size() != 6 || job_id[0] != '4' || (job_id[1] != 'm' && job_id[1] != 'n')) {
+    return std::nullopt;
   }
+  uint32_t value = 0;
+  for (char c : job_id.substr(2)) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'Z') {
+      digit = static_cast<uint32_t>(c - 'A') + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * 36 + digit;
+  }
+  return value;
+}
+
+bool IsJobFileName(std::string_view name) {
+  if (name.size() != 10 || !JobSequenceValue(name.substr(0, 6))) return false;
   std::string_view extension = name.substr(6);
   return extension == ".XQT" || extension == ".DAT" || extension == ".tmp";
 }
@@ -256,7 +274,7 @@ void SpoolWriter::ResetSpool() {
 
 void SpoolWriter::SetSpoolDir(std::string_view path) {
   spool_dir_ = path;
-  swept_temps_.clear();
+  swept_temps_ = TakenJobNames();
   swept_executes_ = TakenJobNames();
   spool_listed_ = false;
   if (!spool_dir_.empty() && spool_dir_.back() != '/') spool_dir_ += '/';
@@ -520,22 +538,9 @@ bool SpoolWriter::AddressesSafe() const {
 }
 
 std::optional<uint32_t> TakenJobNames::Index(std::string_view job_id) {
-  if (job_id.size() != 6 || job_id[0] != '4' || (job_id[1] != 'm' && job_id[1] != 'n')) {
-    return std::nullopt;
-  }
-  uint32_t index = 0;
-  for (char c : job_id.substr(2)) {
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'A' && c <= 'Z') {
-      digit = static_cast<uint32_t>(c - 'A') + 10;
-    } else {
-      return std::nullopt;
-    }
-    index = index * 36 + digit;
-  }
-  return (job_id[1] == 'n' ? kPerKind : 0) + index;
+  const std::optional<uint32_t> value = JobSequenceValue(job_id);
+  if (!value) return std::nullopt;
+  return (job_id[1] == 'n' ? kPerKind : 0) + *value;
 }
 
 bool TakenJobNames::Contains(std::string_view job_id) const {
@@ -606,7 +611,7 @@ std::string SpoolWriter::TempName() const { return job_id_ + ".tmp"; }
 // directory is listed, the listing answers for both. Before a sweep, each
 // name is asked about.
 bool SpoolWriter::MayBeFree(const std::string& job_id) {
-  if (taken_.Contains(job_id) || swept_temps_.count(job_id)) return false;
+  if (taken_.Contains(job_id) || swept_temps_.Contains(job_id)) return false;
   if (spool_listed_) return !swept_executes_.Contains(job_id);
   return !fs_.Exists(Path(job_id + ".XQT")) && !fs_.Exists(Path(job_id + ".tmp"));
 }
@@ -674,7 +679,7 @@ std::vector<std::string> SpoolWriter::SweepLeftovers(const std::set<std::string>
       swept_executes_.Insert(name.substr(0, 6));
     } else {
       stems.insert(name.substr(0, 6));
-      if (name.ends_with(".tmp")) swept_temps_.insert(name.substr(0, 6));
+      if (name.ends_with(".tmp")) swept_temps_.Insert(name.substr(0, 6));
     }
   }
   spool_listed_ = ok;

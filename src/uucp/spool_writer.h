@@ -52,7 +52,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -343,7 +342,7 @@ class SpoolWriter {
   TakenJobNames taken_;
   // The names of the temporary and the final execute files the last sweep
   // saw, and whether it could list the spool directory (see MayBeFree).
-  std::unordered_set<std::string> swept_temps_;
+  TakenJobNames swept_temps_;
   TakenJobNames swept_executes_;
   bool spool_listed_ = false;
   // The current job's temporary file could not be removed after a failure:
